@@ -1,0 +1,60 @@
+// Reads a RIFF file through a small window and walks its chunks.
+//
+// Every size in the file is untrusted: positions and chunk ends are 64-bit, a walk always
+// moves forward, and it stops at the bound it is given or at the end of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "win_types.h"
+
+struct ChunkHeader {
+    FOURCC id = 0;
+    DWORD size = 0;
+    FOURCC formType = 0;  // only for RIFF and LIST chunks
+    std::uint64_t dataOffset = 0;
+
+    // The pad byte after an odd-sized chunk belongs to it.
+    std::uint64_t End() const { return dataOffset + size + (size & 1u); }
+};
+
+enum class ChunkMatch { Any, Id, Riff, List };
+
+class ChunkReader {
+public:
+    // Null unless the path names a regular file that can be read.
+    static std::unique_ptr<ChunkReader> Open(const char* path);
+    ~ChunkReader();
+    ChunkReader(const ChunkReader&) = delete;
+    ChunkReader& operator=(const ChunkReader&) = delete;
+
+    std::uint64_t Size() const { return size_; }
+    std::uint64_t Position() const { return position_; }
+    void SeekTo(std::uint64_t position) { position_ = position; }
+
+    // Copies up to `count` bytes from the position and moves past them; short at the end of
+    // the file.
+    std::size_t Read(void* destination, std::size_t count);
+
+    // Steps from the position over chunks that do not match until one does, stopping where
+    // a whole chunk header no longer fits before `end` or the end of the file. On a match the
+    // position is on the chunk's first data byte (after the form type of RIFF and LIST).
+    std::optional<ChunkHeader> Descend(ChunkMatch match, FOURCC id, FOURCC formType,
+                                       std::uint64_t end);
+
+private:
+    ChunkReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    bool Fill(std::uint64_t position);
+
+    static constexpr std::size_t kWindowSize = 4096;
+
+    int fd_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowLength_ = 0;
+    unsigned char window_[kWindowSize];
+};

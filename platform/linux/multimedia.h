@@ -1,0 +1,6 @@
+// The multimedia calls of the player, supplied by this project's own layer.
+#pragma once
+
+#include "mmio.h"
+#include "wave_format.h"
+#include "win_types.h"

@@ -1,0 +1,186 @@
+// Reading the header: which chunks are found, what is kept of them, and which files fail.
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "support/wave_builder.h"
+#include "wave_player.h"
+
+namespace wavetest {
+namespace {
+
+const Format kStereo16{};  // 44.1 kHz, 2 channels, 16 bits: block alignment 4
+const Format kImaAdpcm{0x0011, 1, 22050, 4, 512, 11100, Concat({Le16(2), Le16(1017)})};
+const Format kExtensiblePcm{0xFFFE, 2, 48000, 24, 6, 0, ExtensibleExtra(24, 3, 0x0001)};
+const Format kExtensibleFloat{0xFFFE, 2, 48000, 32, 8, 0, ExtensibleExtra(32, 3, 0x0003)};
+
+Bytes Fmt(const Format& format) { return Chunk("fmt ", FmtContents(format)); }
+Bytes Data(std::size_t size) { return Chunk("data", Bytes(size, 0x55)); }
+Bytes Fact(std::uint32_t frames) { return Chunk("fact", Le32(frames)); }
+Bytes Wave(std::initializer_list<Bytes> chunks) { return Riff("WAVE", Concat(chunks)); }
+
+struct HeaderCase {
+    const char* name;
+    Bytes file;
+    std::int32_t code;
+    std::uint32_t dataSize = 0;
+    std::uint32_t sampleCount = 0;
+};
+
+Bytes ManyChunksThenData(int count) {
+    Bytes chunks = Fmt(kStereo16);
+    const Bytes junk = Chunk("junk", Bytes(3, 1));
+    for (int i = 0; i < count; ++i) chunks.insert(chunks.end(), junk.begin(), junk.end());
+    return Riff("WAVE", Concat({chunks, Data(40)}));
+}
+
+void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.name; }
+
+const HeaderCase kHeaderCases[] = {
+    {"PlainPcm", Wave({Fmt(kStereo16), Data(100)}), WPERR_NONE, 100, 25},
+    {"PcmRemainderDropped", Wave({Fmt(kStereo16), Data(102)}), WPERR_NONE, 102, 25},
+    {"EmptyData", Wave({Fmt(kStereo16), Data(0)}), WPERR_NONE, 0, 0},
+    {"ChunksBetweenFmtAndData", Wave({Fmt(kStereo16), Chunk("LIST", Bytes(9, 0)), Data(8)}),
+     WPERR_NONE, 8, 2},
+    {"OddChunkPaddedBeforeFmt", Wave({Chunk("odd ", Bytes(3, 0)), Fmt(kStereo16), Data(8)}),
+     WPERR_NONE, 8, 2},
+    {"JunkBeforeRiffForm", Concat({Chunk("JUNK", Bytes(6, 0)), Wave({Fmt(kStereo16), Data(8)})}),
+     WPERR_NONE, 8, 2},
+    {"StreamedFormSize", RiffClaiming("WAVE", 0xFFFFFFFF, Concat({Fmt(kStereo16), Data(8)})),
+     WPERR_NONE, 8, 2},
+    {"DataClaimsMoreThanFile", Wave({Fmt(kStereo16), ChunkClaiming("data", 0xFFFFFFFF, Bytes(8))}),
+     WPERR_NONE, 0xFFFFFFFF, 0x3FFFFFFF},
+    {"PcmFactIgnored", Wave({Fmt(kStereo16), Fact(7), Data(8)}), WPERR_NONE, 8, 2},
+    {"ManyChunksBeforeData", ManyChunksThenData(20000), WPERR_NONE, 40, 10},
+    {"ExtensiblePcmNeedsNoFact", Wave({Fmt(kExtensiblePcm), Data(60)}), WPERR_NONE, 60, 10},
+    {"CompressedFactAfterData", Wave({Fmt(kImaAdpcm), Data(1024), Fact(2034)}), WPERR_NONE, 1024,
+     2034},
+    {"CompressedFactBeforeFmt", Wave({Fact(99), Fmt(kImaAdpcm), Data(512)}), WPERR_NONE, 512, 99},
+
+    {"EmptyFile", {}, WPERR_BADFORMAT},
+    {"NotRiff", Concat({Bytes{'R', 'I', 'F', 'X'}, Le32(4), Bytes{'W', 'A', 'V', 'E'}}),
+     WPERR_BADFORMAT},
+    {"OtherFormType", Riff("AVI ", Concat({Fmt(kStereo16), Data(8)})), WPERR_BADFORMAT},
+    {"NoFmt", Wave({Data(8)}), WPERR_BADFORMAT},
+    {"NoData", Wave({Fmt(kStereo16)}), WPERR_BADFORMAT},
+    {"DataBeforeFmt", Wave({Data(8), Fmt(kStereo16)}), WPERR_BADFORMAT},
+    {"DataOutsideForm", Concat({Riff("WAVE", Fmt(kStereo16)), Data(8)}), WPERR_BADFORMAT},
+    {"HugeChunkNeverWrapsBack",
+     Wave({Fmt(kStereo16), ChunkClaiming("big ", 0xFFFFFFFF, Bytes(4)), Data(8)}), WPERR_BADFORMAT},
+    {"UnpaddedOddChunkHidesData", Wave({Fmt(kStereo16), Chunk("odd ", Bytes(3), false), Data(8)}),
+     WPERR_BADFORMAT},
+    {"PcmBlockLargerThanData", Wave({Chunk("fmt ", FmtContents({1, 2, 44100, 16, 0xFFFF, 0, {}})),
+                               Data(8)}),
+     WPERR_NONE, 8, 0},
+    {"CompressedWithoutFact", Wave({Fmt(kImaAdpcm), Data(512)}), WPERR_BADFORMAT},
+    {"ExtensibleFloatWithoutFact", Wave({Fmt(kExtensibleFloat), Data(64)}), WPERR_BADFORMAT},
+    {"FactCountUnknown", Wave({Fmt(kImaAdpcm), Fact(0xFFFFFFFF), Data(512)}), WPERR_BADFORMAT},
+    {"FactShorterThanCount", Wave({Fmt(kImaAdpcm), Chunk("fact", Bytes(2, 9)), Data(512)}),
+     WPERR_BADFORMAT},
+    {"FactCutOffByEndOfFile",
+     Concat({Wave({Fmt(kImaAdpcm), Data(512)}), ChunkClaiming("fact", 4, Bytes(2, 9))}),
+     WPERR_BADFORMAT},
+    {"FmtCutOffByEndOfFile", Riff("WAVE", ChunkClaiming("fmt ", 16, Bytes(10))), WPERR_READ},
+};
+
+class HeaderTest : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderTest, ReadsCodeAndFields) {
+    const HeaderCase& c = GetParam();
+    TempDir dir;
+    std::string path = dir.Write("case.wav", c.file);
+    WavePlayer player;
+    EXPECT_EQ(player.Open(path.c_str()), c.code == WPERR_NONE ? 1 : 0);
+    EXPECT_EQ(player.ErrorCode(), c.code);
+    EXPECT_STREQ(player.FileName(), path.c_str());
+    EXPECT_EQ(player.Close(), 1);
+    if (c.code != WPERR_NONE) return;
+    EXPECT_EQ(player.DataSize(), c.dataSize);
+    EXPECT_EQ(player.SampleCount(), c.sampleCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HeaderTest, testing::ValuesIn(kHeaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeaderTest, PcmWithZeroBlockAlignIsBadFormat) {
+    Format zeroAlign = kStereo16;
+    zeroAlign.blockAlign = 0;
+    Bytes fmt = FmtContents(zeroAlign);
+    fmt[12] = fmt[13] = 0;  // the builder fills in a zero alignment; the file must say 0
+    TempDir dir;
+    std::string path = dir.Write("case.wav", Wave({Chunk("fmt ", fmt), Data(8)}));
+    WavePlayer player;
+    EXPECT_EQ(player.Open(path.c_str()), 0);
+    EXPECT_EQ(player.ErrorCode(), WPERR_BADFORMAT);
+}
+
+TEST(HeaderTest, FormatBlockIsAtLeastEighteenBytesAndHoldsTheWholeChunk) {
+    struct {
+        std::size_t extraBytes;
+        std::uint32_t blockSize;
+        std::uint16_t cbSize;
+    } const cases[] = {{0, 18, 0}, {2, 18, 0}, {34, 50, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extraBytes);
+        Format format = kImaAdpcm;
+        format.extra = c.extraBytes ? Concat({Le16(c.cbSize), Bytes(c.extraBytes - 2, 0xAB)})
+                                    : Bytes{};
+        TempDir dir;
+        std::string path = dir.Write("case.wav", Wave({Fmt(format), Fact(5), Data(512)}));
+        WavePlayer player;
+        ASSERT_EQ(player.Open(path.c_str()), 1);
+        EXPECT_EQ(player.FormatSize(), c.blockSize);
+        EXPECT_EQ(player.Format()->cbSize, c.cbSize);
+        EXPECT_EQ(player.Format()->nSamplesPerSec, 22050u);
+    }
+}
+
+TEST(HeaderTest, FileThatCannotBeOpenedIsFileAccessError) {
+    TempDir dir;
+    const std::string paths[] = {dir.Path() + "/missing.wav", dir.Path()};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        WavePlayer player;
+        EXPECT_EQ(player.Open(path.c_str()), 0);
+        EXPECT_EQ(player.ErrorCode(), WPERR_FILEACCESS);
+        EXPECT_STREQ(player.FileName(), path.c_str());
+        EXPECT_EQ(player.Close(), 0);
+    }
+}
+
+TEST(ErrorReportTest, EveryCodeHasItsMessage) {
+    const char* const expected[] = {"no error",
+                                    "file access error",
+                                    "bad wave format",
+                                    "not enough memory",
+                                    "input read error",
+                                    "no acm driver able to play this format",
+                                    "no acm driver able to play these attributes",
+                                    "mci device error"};
+    ASSERT_EQ(std::size(errorMessages), std::size(expected));
+    for (std::size_t code = 0; code < std::size(expected); ++code) {
+        EXPECT_STREQ(errorMessages[code], expected[code]) << "code " << code;
+    }
+}
+
+TEST(ErrorReportTest, ShowErrorPrintsTheCurrentMessage) {
+    TempDir dir;
+    std::string good = dir.Write("good.wav", PcmWave(kStereo16, 4));
+    const struct {
+        std::string path;
+        const char* output;
+    } cases[] = {{dir.Path() + "/missing.wav", "file access error\n"},
+                 {dir.Write("bad.wav", std::string("not a wave file")), "bad wave format\n"},
+                 {good, "no error\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        WavePlayer player;
+        player.Open(c.path.c_str());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(player.ShowError(), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        player.Close();
+    }
+}
+
+}  // namespace
+}  // namespace wavetest

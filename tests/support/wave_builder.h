@@ -1,0 +1,43 @@
+// Builds wave files from bytes, one chunk at a time, so that a test case is one line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wavetest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Le16(std::uint16_t value);
+Bytes Le32(std::uint32_t value);
+Bytes Concat(std::initializer_list<Bytes> parts);
+
+// A chunk with its header; an odd-sized chunk gets its pad byte unless `pad` is false.
+// `claimedSize` replaces the size written in the header, for chunks that lie about it.
+Bytes Chunk(const std::string& id, const Bytes& contents, bool pad = true);
+Bytes ChunkClaiming(const std::string& id, std::uint32_t claimedSize, const Bytes& contents);
+
+// A RIFF form whose size is the length of its chunks, or `claimedSize` when given.
+Bytes Riff(const std::string& formType, const Bytes& chunks);
+Bytes RiffClaiming(const std::string& formType, std::uint32_t claimedSize, const Bytes& chunks);
+
+struct Format {
+    std::uint16_t tag = 1;
+    std::uint16_t channels = 2;
+    std::uint32_t rate = 44100;
+    std::uint16_t bits = 16;
+    std::uint16_t blockAlign = 0;  // 0: channels * bits / 8
+    std::uint32_t avgBytes = 0;    // 0: rate * blockAlign
+    Bytes extra;                   // bytes after the 16-byte base, cbSize included
+};
+
+// The contents of a "fmt " chunk: 16 bytes, then `extra`.
+Bytes FmtContents(const Format& format);
+// The 22 bytes after cbSize of a WAVE_FORMAT_EXTENSIBLE block, whose SubFormat names `tag`.
+Bytes ExtensibleExtra(std::uint16_t validBits, std::uint32_t channelMask, std::uint16_t tag);
+
+// A whole PCM file holding `frames` frames of a simple ramp.
+Bytes PcmWave(const Format& format, std::uint32_t frames);
+
+}  // namespace wavetest
