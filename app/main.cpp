@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
 
     if (!player.Open(path)) player.ShowError();
     player.Close();
+    player.ShowInfo();
     return 0;
 }

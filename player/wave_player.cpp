@@ -64,7 +64,7 @@ int WavePlayer::Open(const char* path) {
     chunk.ckid = kFmt;
     if (mmioDescend(file, &chunk, &riffChunk, MMIO_FINDCHUNK) != 0) return Fail(WPERR_BADFORMAT);
 
-    std::uint32_t keep = std::min(chunk.cksize, kMaxFormatSize);
+    std::uint32_t keep = std::min<std::uint32_t>(chunk.cksize, kMaxFormatSize);
     formatSize = std::max(keep, kBaseFormatSize);
     format.reset(static_cast<WAVEFORMATEX*>(std::calloc(formatSize, 1)));
     if (!format) return Fail(WPERR_NOMEMORY);

@@ -25,7 +25,7 @@ enum WavePlayerError : std::int32_t {
 extern const char* const errorMessages[WPERR_MCI + 1];
 
 class WavePlayer {
-public:
+  public:
     WavePlayer() = default;
     ~WavePlayer() { Close(); }
     WavePlayer(const WavePlayer&) = delete;
@@ -48,7 +48,7 @@ public:
     std::uint32_t DataOffset() const { return dataOffset; }
     std::uint32_t SampleCount() const { return sampleCount; }
 
-private:
+  private:
     struct FreeBlock {
         void operator()(void* block) const { std::free(block); }
     };

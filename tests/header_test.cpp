@@ -13,10 +13,18 @@ const Format kImaAdpcm{0x0011, 1, 22050, 4, 512, 11100, Concat({Le16(2), Le16(10
 const Format kExtensiblePcm{0xFFFE, 2, 48000, 24, 6, 0, ExtensibleExtra(24, 3, 0x0001)};
 const Format kExtensibleFloat{0xFFFE, 2, 48000, 32, 8, 0, ExtensibleExtra(32, 3, 0x0003)};
 
-Bytes Fmt(const Format& format) { return Chunk("fmt ", FmtContents(format)); }
-Bytes Data(std::size_t size) { return Chunk("data", Bytes(size, 0x55)); }
-Bytes Fact(std::uint32_t frames) { return Chunk("fact", Le32(frames)); }
-Bytes Wave(std::initializer_list<Bytes> chunks) { return Riff("WAVE", Concat(chunks)); }
+Bytes Fmt(const Format& format) {
+    return Chunk("fmt ", FmtContents(format));
+}
+Bytes Data(std::size_t size) {
+    return Chunk("data", Bytes(size, 0x55));
+}
+Bytes Fact(std::uint32_t frames) {
+    return Chunk("fact", Le32(frames));
+}
+Bytes Wave(std::initializer_list<Bytes> chunks) {
+    return Riff("WAVE", Concat(chunks));
+}
 
 struct HeaderCase {
     const char* name;
@@ -29,11 +37,14 @@ struct HeaderCase {
 Bytes ManyChunksThenData(int count) {
     Bytes chunks = Fmt(kStereo16);
     const Bytes junk = Chunk("junk", Bytes(3, 1));
-    for (int i = 0; i < count; ++i) chunks.insert(chunks.end(), junk.begin(), junk.end());
+    for (int i = 0; i < count; ++i)
+        chunks.insert(chunks.end(), junk.begin(), junk.end());
     return Riff("WAVE", Concat({chunks, Data(40)}));
 }
 
-void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const HeaderCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const HeaderCase kHeaderCases[] = {
     {"PlainPcm", Wave({Fmt(kStereo16), Data(100)}), WPERR_NONE, 100, 25},
@@ -68,9 +79,9 @@ const HeaderCase kHeaderCases[] = {
      Wave({Fmt(kStereo16), ChunkClaiming("big ", 0xFFFFFFFF, Bytes(4)), Data(8)}), WPERR_BADFORMAT},
     {"UnpaddedOddChunkHidesData", Wave({Fmt(kStereo16), Chunk("odd ", Bytes(3), false), Data(8)}),
      WPERR_BADFORMAT},
-    {"PcmBlockLargerThanData", Wave({Chunk("fmt ", FmtContents({1, 2, 44100, 16, 0xFFFF, 0, {}})),
-                               Data(8)}),
-     WPERR_NONE, 8, 0},
+    {"PcmBlockLargerThanData",
+     Wave({Chunk("fmt ", FmtContents({1, 2, 44100, 16, 0xFFFF, 0, {}})), Data(8)}), WPERR_NONE, 8,
+     0},
     {"CompressedWithoutFact", Wave({Fmt(kImaAdpcm), Data(512)}), WPERR_BADFORMAT},
     {"ExtensibleFloatWithoutFact", Wave({Fmt(kExtensibleFloat), Data(64)}), WPERR_BADFORMAT},
     {"FactCountUnknown", Wave({Fmt(kImaAdpcm), Fact(0xFFFFFFFF), Data(512)}), WPERR_BADFORMAT},
@@ -122,8 +133,8 @@ TEST(HeaderTest, FormatBlockIsAtLeastEighteenBytesAndHoldsTheWholeChunk) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extraBytes);
         Format format = kImaAdpcm;
-        format.extra = c.extraBytes ? Concat({Le16(c.cbSize), Bytes(c.extraBytes - 2, 0xAB)})
-                                    : Bytes{};
+        format.extra =
+            c.extraBytes ? Concat({Le16(c.cbSize), Bytes(c.extraBytes - 2, 0xAB)}) : Bytes{};
         TempDir dir;
         std::string path = dir.Write("case.wav", Wave({Fmt(format), Fact(5), Data(512)}));
         WavePlayer player;

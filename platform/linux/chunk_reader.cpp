@@ -29,13 +29,15 @@ std::unique_ptr<ChunkReader> ChunkReader::Open(const char* path) {
         ::close(fd);
         return nullptr;
     }
-    std::unique_ptr<ChunkReader> reader(new (std::nothrow)
-                                            ChunkReader(fd, static_cast<std::uint64_t>(info.st_size)));
+    std::unique_ptr<ChunkReader> reader(
+        new (std::nothrow) ChunkReader(fd, static_cast<std::uint64_t>(info.st_size)));
     if (!reader) ::close(fd);
     return reader;
 }
 
-ChunkReader::~ChunkReader() { ::close(fd_); }
+ChunkReader::~ChunkReader() {
+    ::close(fd_);
+}
 
 bool ChunkReader::Fill(std::uint64_t position) {
     windowStart_ = position;
@@ -85,8 +87,12 @@ std::optional<ChunkHeader> ChunkReader::Descend(ChunkMatch match, FOURCC id, FOU
 
         bool matches = false;
         switch (match) {
-            case ChunkMatch::Any: matches = true; break;
-            case ChunkMatch::Id: matches = chunk.id == id; break;
+            case ChunkMatch::Any:
+                matches = true;
+                break;
+            case ChunkMatch::Id:
+                matches = chunk.id == id;
+                break;
             case ChunkMatch::Riff:
                 matches = chunk.id == FOURCC_RIFF && hasForm && chunk.formType == formType;
                 break;

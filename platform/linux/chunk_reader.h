@@ -24,7 +24,7 @@ struct ChunkHeader {
 enum class ChunkMatch { Any, Id, Riff, List };
 
 class ChunkReader {
-public:
+  public:
     // Null unless the path names a regular file that can be read.
     static std::unique_ptr<ChunkReader> Open(const char* path);
     ~ChunkReader();
@@ -45,7 +45,7 @@ public:
     std::optional<ChunkHeader> Descend(ChunkMatch match, FOURCC id, FOURCC formType,
                                        std::uint64_t end);
 
-private:
+  private:
     ChunkReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
     bool Fill(std::uint64_t position);
 

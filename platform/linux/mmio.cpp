@@ -7,7 +7,9 @@
 
 namespace {
 
-ChunkReader* Reader(HMMIO handle) { return reinterpret_cast<ChunkReader*>(handle); }
+ChunkReader* Reader(HMMIO handle) {
+    return reinterpret_cast<ChunkReader*>(handle);
+}
 
 }  // namespace
 
@@ -33,10 +35,17 @@ LONG mmioSeek(HMMIO hmmio, LONG lOffset, int iOrigin) {
     ChunkReader* reader = Reader(hmmio);
     std::int64_t base = 0;
     switch (iOrigin) {
-        case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = static_cast<std::int64_t>(reader->Position()); break;
-        case SEEK_END: base = static_cast<std::int64_t>(reader->Size()); break;
-        default: return -1;
+        case SEEK_SET:
+            base = 0;
+            break;
+        case SEEK_CUR:
+            base = static_cast<std::int64_t>(reader->Position());
+            break;
+        case SEEK_END:
+            base = static_cast<std::int64_t>(reader->Size());
+            break;
+        default:
+            return -1;
     }
     std::int64_t target = base + lOffset;
     if (target < 0 || target > std::numeric_limits<LONG>::max()) return -1;
@@ -44,16 +53,24 @@ LONG mmioSeek(HMMIO hmmio, LONG lOffset, int iOrigin) {
     return static_cast<LONG>(target);
 }
 
-MMRESULT mmioDescend(HMMIO hmmio, LPMMCKINFO pmmcki, const MMCKINFO* pmmckiParent,
-                     UINT fuDescend) {
+MMRESULT mmioDescend(HMMIO hmmio, LPMMCKINFO pmmcki, const MMCKINFO* pmmckiParent, UINT fuDescend) {
     if (hmmio == nullptr || pmmcki == nullptr) return MMSYSERR_INVALPARAM;
     ChunkMatch match = ChunkMatch::Any;
     switch (fuDescend) {
-        case 0: match = ChunkMatch::Any; break;
-        case MMIO_FINDCHUNK: match = ChunkMatch::Id; break;
-        case MMIO_FINDRIFF: match = ChunkMatch::Riff; break;
-        case MMIO_FINDLIST: match = ChunkMatch::List; break;
-        default: return MMSYSERR_INVALFLAG;
+        case 0:
+            match = ChunkMatch::Any;
+            break;
+        case MMIO_FINDCHUNK:
+            match = ChunkMatch::Id;
+            break;
+        case MMIO_FINDRIFF:
+            match = ChunkMatch::Riff;
+            break;
+        case MMIO_FINDLIST:
+            match = ChunkMatch::List;
+            break;
+        default:
+            return MMSYSERR_INVALFLAG;
     }
     // A parent ends where its size says, but a form that claims more than the file holds
     // (streamed files write 0xFFFFFFFF) is searched to the end of the file.

@@ -23,7 +23,8 @@ TempDir::~TempDir() {
 std::string TempDir::Write(const std::string& name, const Bytes& contents) const {
     std::string file = path_ + "/" + name;
     std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+    out.write(reinterpret_cast<const char*>(contents.data()),
+              static_cast<std::streamsize>(contents.size()));
     return file;
 }
 

@@ -8,7 +8,7 @@
 namespace wavetest {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
     std::string Write(const std::string& name, const Bytes& contents) const;
     std::string Write(const std::string& name, const std::string& contents) const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -13,11 +13,14 @@ Bytes Le32(std::uint32_t value) {
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
-static Bytes Id(const std::string& id) { return Bytes(id.begin(), id.end()); }
+static Bytes Id(const std::string& id) {
+    return Bytes(id.begin(), id.end());
+}
 
 Bytes ChunkClaiming(const std::string& id, std::uint32_t claimedSize, const Bytes& contents) {
     return Concat({Id(id), Le32(claimedSize), contents});
@@ -38,23 +41,28 @@ Bytes Riff(const std::string& formType, const Bytes& chunks) {
 }
 
 Bytes FmtContents(const Format& f) {
-    std::uint16_t align = f.blockAlign ? f.blockAlign : static_cast<std::uint16_t>(f.channels * f.bits / 8);
+    std::uint16_t align =
+        f.blockAlign ? f.blockAlign : static_cast<std::uint16_t>(f.channels * f.bits / 8);
     std::uint32_t avg = f.avgBytes ? f.avgBytes : f.rate * align;
     return Concat({Le16(f.tag), Le16(f.channels), Le32(f.rate), Le32(avg), Le16(align),
                    Le16(f.bits), f.extra});
 }
 
 Bytes ExtensibleExtra(std::uint16_t validBits, std::uint32_t channelMask, std::uint16_t tag) {
-    return Concat({Le16(22), Le16(validBits), Le32(channelMask), Le16(tag),
-                   {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B,
-                    0x71}});
+    return Concat(
+        {Le16(22),
+         Le16(validBits),
+         Le32(channelMask),
+         Le16(tag),
+         {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}});
 }
 
 Bytes PcmWave(const Format& format, std::uint32_t frames) {
     Bytes fmt = FmtContents(format);
     std::uint16_t align = static_cast<std::uint16_t>(fmt[12] | fmt[13] << 8);
     Bytes samples(static_cast<std::size_t>(frames) * align);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint8_t>(i * 7);
     return Riff("WAVE", Concat({Chunk("fmt ", fmt), Chunk("data", samples)}));
 }
 

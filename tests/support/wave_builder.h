@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wavetest {
@@ -23,13 +24,25 @@ Bytes Riff(const std::string& formType, const Bytes& chunks);
 Bytes RiffClaiming(const std::string& formType, std::uint32_t claimedSize, const Bytes& chunks);
 
 struct Format {
-    std::uint16_t tag = 1;
-    std::uint16_t channels = 2;
-    std::uint32_t rate = 44100;
-    std::uint16_t bits = 16;
-    std::uint16_t blockAlign = 0;  // 0: channels * bits / 8
-    std::uint32_t avgBytes = 0;    // 0: rate * blockAlign
-    Bytes extra;                   // bytes after the 16-byte base, cbSize included
+    // 0 for blockAlign means channels * bits / 8, and 0 for avgBytes rate * blockAlign.
+    Format(std::uint16_t tag = 1, std::uint16_t channels = 2, std::uint32_t rate = 44100,
+           std::uint16_t bits = 16, std::uint16_t blockAlign = 0, std::uint32_t avgBytes = 0,
+           Bytes extra = {})
+        : tag(tag),
+          channels(channels),
+          rate(rate),
+          bits(bits),
+          blockAlign(blockAlign),
+          avgBytes(avgBytes),
+          extra(std::move(extra)) {}
+
+    std::uint16_t tag;
+    std::uint16_t channels;
+    std::uint32_t rate;
+    std::uint16_t bits;
+    std::uint16_t blockAlign;
+    std::uint32_t avgBytes;
+    Bytes extra;  // bytes after the 16-byte base, cbSize included
 };
 
 // The contents of a "fmt " chunk: 16 bytes, then `extra`.

@@ -1,0 +1,41 @@
+// The format naming, answered from the table of formats the wave device plays.
+#include "acm.h"
+
+#include <cstring>
+
+#include "format_registry.h"
+
+namespace {
+
+void CopyName(char* destination, std::size_t capacity, const char* name) {
+    std::size_t length = std::strlen(name);
+    if (length >= capacity) length = capacity - 1;
+    std::memcpy(destination, name, length);
+    destination[length] = '\0';
+}
+
+}  // namespace
+
+MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd, DWORD fdwDetails) {
+    if (had != nullptr || paftd == nullptr || paftd->cbStruct != sizeof *paftd) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (fdwDetails != ACM_FORMATTAGDETAILSF_FORMATTAG) return MMSYSERR_INVALFLAG;
+    const char* name = FormatTagName(paftd->dwFormatTag);
+    if (name == nullptr) return ACMERR_NOTPOSSIBLE;
+    CopyName(paftd->szFormatTag, sizeof paftd->szFormatTag, name);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT acmFormatDetailsA(HACMDRIVER had, ACMFORMATDETAILSA* pafd, DWORD fdwDetails) {
+    if (had != nullptr || pafd == nullptr || pafd->cbStruct != sizeof *pafd ||
+        pafd->pwfx == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (fdwDetails != ACM_FORMATDETAILSF_FORMAT) return MMSYSERR_INVALFLAG;
+    auto format = ResolvePlayableFormat(pafd->pwfx, pafd->cbwfx);
+    if (!format) return ACMERR_NOTPOSSIBLE;
+    if (pafd->dwFormatTag != pafd->pwfx->wFormatTag) return MMSYSERR_INVALPARAM;
+    DescribeFormat(*format, pafd->szFormat, sizeof pafd->szFormat);
+    return MMSYSERR_NOERROR;
+}

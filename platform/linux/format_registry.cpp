@@ -1,0 +1,259 @@
+#include "format_registry.h"
+
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// How the fields of a format block are checked, one way per encoding family.
+enum class Rule { Pcm, Float, Companded, ImaAdpcm, MsAdpcm, Gsm610, G721, MpegLayer3, Extensible };
+
+struct Encoding {
+    WORD tag;
+    const char* name;
+    Rule rule;
+    int sndfileSubtype;  // 0 where the subtype follows from the bits per sample
+};
+
+// One line per tag that the decoder takes in a wave file.
+constexpr Encoding kEncodings[] = {
+    {0x0001, "PCM", Rule::Pcm, 0},                                         // WAVE_FORMAT_PCM
+    {0x0002, "Microsoft ADPCM", Rule::MsAdpcm, SF_FORMAT_MS_ADPCM},        // WAVE_FORMAT_ADPCM
+    {0x0003, "IEEE Float", Rule::Float, 0},                                // WAVE_FORMAT_IEEE_FLOAT
+    {0x0006, "CCITT A-Law", Rule::Companded, SF_FORMAT_ALAW},              // WAVE_FORMAT_ALAW
+    {0x0007, "CCITT u-Law", Rule::Companded, SF_FORMAT_ULAW},              // WAVE_FORMAT_MULAW
+    {0x0011, "IMA ADPCM", Rule::ImaAdpcm, SF_FORMAT_IMA_ADPCM},            // WAVE_FORMAT_IMA_ADPCM
+    {0x0031, "GSM 6.10", Rule::Gsm610, SF_FORMAT_GSM610},                  // WAVE_FORMAT_GSM610
+    {0x0040, "CCITT G.721 ADPCM", Rule::G721, SF_FORMAT_G721_32},          // WAVE_FORMAT_G721_ADPCM
+    {0x0055, "MPEG Layer-3", Rule::MpegLayer3, SF_FORMAT_MPEG_LAYER_III},  // WAVE_FORMAT_MPEGLAYER3
+    {0xFFFE, "Extensible", Rule::Extensible, 0},                           // WAVE_FORMAT_EXTENSIBLE
+};
+
+// The decoder's own limit on channels.
+constexpr unsigned kMaxChannels = 1024;
+// The decoder keeps the rate in a signed 32-bit integer.
+constexpr DWORD kMaxRate = 0x7FFFFFFF;
+
+constexpr std::size_t kBaseSize = 16;    // up to wBitsPerSample
+constexpr std::size_t kExtraStart = 18;  // after cbSize
+
+const Encoding* FindEncoding(DWORD tag) {
+    for (const Encoding& encoding : kEncodings) {
+        if (encoding.tag == tag) return &encoding;
+    }
+    return nullptr;
+}
+
+// Little-endian fields of a block of `size` readable bytes.
+class BlockFields {
+  public:
+    BlockFields(const void* block, std::size_t size)
+        : bytes_(static_cast<const unsigned char*>(block)), size_(size) {}
+
+    bool Has(std::size_t offset, std::size_t width) const {
+        return offset <= size_ && width <= size_ - offset;
+    }
+    WORD Word(std::size_t offset) const {
+        return static_cast<WORD>(bytes_[offset] | bytes_[offset + 1] << 8);
+    }
+    DWORD Dword(std::size_t offset) const {
+        return static_cast<DWORD>(Word(offset)) | static_cast<DWORD>(Word(offset + 2)) << 16;
+    }
+    // The bytes after cbSize, when the block holds at least `count` of them and cbSize
+    // owns them.
+    bool HasExtra(std::size_t count) const {
+        return Has(kExtraStart, count) && Has(16, 2) && Word(16) >= count;
+    }
+    const unsigned char* At(std::size_t offset) const { return bytes_ + offset; }
+
+  private:
+    const unsigned char* bytes_;
+    std::size_t size_;
+};
+
+bool LinearPcm(PlayableFormat& f) {
+    switch (f.bitsPerSample) {
+        case 8:
+            f.sndfileSubtype = SF_FORMAT_PCM_U8;
+            f.sampleType = SampleType::U8;
+            break;
+        case 16:
+            f.sndfileSubtype = SF_FORMAT_PCM_16;
+            f.sampleType = SampleType::S16;
+            break;
+        case 24:
+            f.sndfileSubtype = SF_FORMAT_PCM_24;
+            f.sampleType = SampleType::S32;
+            break;
+        case 32:
+            f.sndfileSubtype = SF_FORMAT_PCM_32;
+            f.sampleType = SampleType::S32;
+            break;
+        default:
+            return false;
+    }
+    f.isPcm = true;
+    return f.blockAlign == f.channels * f.bitsPerSample / 8;
+}
+
+bool IeeeFloat(PlayableFormat& f) {
+    switch (f.bitsPerSample) {
+        case 32:
+            f.sndfileSubtype = SF_FORMAT_FLOAT;
+            f.sampleType = SampleType::Float32;
+            break;
+        case 64:
+            f.sndfileSubtype = SF_FORMAT_DOUBLE;
+            f.sampleType = SampleType::Float64;
+            break;
+        default:
+            return false;
+    }
+    f.isPcm = true;
+    return f.blockAlign == f.channels * f.bitsPerSample / 8;
+}
+
+bool Companded(PlayableFormat& f) {
+    return f.bitsPerSample == 8 && f.blockAlign == f.channels;
+}
+
+// A block of IMA ADPCM holds a 4-byte header per channel, with one sample, then 4-bit
+// samples in groups of 8 per channel.
+bool ImaAdpcm(PlayableFormat& f, const BlockFields& block) {
+    if (f.channels > 2 || f.bitsPerSample != 4 || !block.HasExtra(2)) return false;
+    unsigned header = 4 * f.channels;
+    if (f.blockAlign <= header || (f.blockAlign - header) % header != 0) return false;
+    return block.Word(kExtraStart) == (f.blockAlign - header) * 2 / f.channels + 1;
+}
+
+// A block of Microsoft ADPCM holds a 7-byte header per channel, with two samples, then 4-bit
+// samples; the extra bytes give the samples per block and the predictor coefficients.
+bool MsAdpcm(PlayableFormat& f, const BlockFields& block) {
+    constexpr unsigned kStandardCoefficients = 7;
+    if (f.channels > 2 || f.bitsPerSample != 4 || !block.HasExtra(4)) return false;
+    unsigned coefficients = block.Word(kExtraStart + 2);
+    if (coefficients < kStandardCoefficients || !block.HasExtra(4 + 4 * coefficients)) return false;
+    unsigned header = 7 * f.channels;
+    if (f.blockAlign <= header) return false;
+    return block.Word(kExtraStart) == (f.blockAlign - header) * 2 / f.channels + 2;
+}
+
+// Mono frames of 320 samples in 65 bytes, as the Microsoft codec packs them.
+bool Gsm610(PlayableFormat& f, const BlockFields& block) {
+    f.bitsPerSample = 0;
+    return f.channels == 1 && f.blockAlign == 65 && block.HasExtra(2) &&
+           block.Word(kExtraStart) == 320;
+}
+
+bool G721(PlayableFormat& f) {
+    return f.channels == 1 && f.bitsPerSample == 4;
+}
+
+// The extra bytes of MPEGLAYER3WAVEFORMAT: id, flags, block size, frames per block, delay.
+bool MpegLayer3(PlayableFormat& f, const BlockFields& block) {
+    f.bitsPerSample = 0;
+    return f.channels <= 2 && block.HasExtra(12);
+}
+
+// WAVE_FORMAT_EXTENSIBLE names its encoding by a SubFormat GUID whose first four bytes are a
+// format tag and whose other twelve are fixed.
+bool Extensible(PlayableFormat& f, const BlockFields& block) {
+    constexpr std::size_t kValidBits = 18, kSubFormat = 24;
+    constexpr unsigned char kGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                             0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (!block.HasExtra(22)) return false;
+    if (block.Word(kSubFormat + 2) != 0 ||
+        std::memcmp(block.At(kSubFormat + 4), kGuidTail, sizeof kGuidTail) != 0) {
+        return false;
+    }
+    WORD validBits = block.Word(kValidBits);
+    if (validBits > f.bitsPerSample) return false;
+    f.extensible = true;
+    f.tag = block.Word(kSubFormat);
+    const Encoding* inner = FindEncoding(f.tag);
+    if (inner == nullptr) return false;
+    f.sndfileSubtype = inner->sndfileSubtype;
+    switch (inner->rule) {
+        case Rule::Pcm:
+            return LinearPcm(f);
+        case Rule::Float:
+            return IeeeFloat(f);
+        case Rule::Companded:
+            return Companded(f);
+        default:
+            return false;
+    }
+}
+
+bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block) {
+    switch (encoding.rule) {
+        case Rule::Pcm:
+            return LinearPcm(f);
+        case Rule::Float:
+            return IeeeFloat(f);
+        case Rule::Companded:
+            return Companded(f);
+        case Rule::ImaAdpcm:
+            return ImaAdpcm(f, block);
+        case Rule::MsAdpcm:
+            return MsAdpcm(f, block);
+        case Rule::Gsm610:
+            return Gsm610(f, block);
+        case Rule::G721:
+            return G721(f);
+        case Rule::MpegLayer3:
+            return MpegLayer3(f, block);
+        case Rule::Extensible:
+            return Extensible(f, block);
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* FormatTagName(DWORD tag) {
+    const Encoding* encoding = FindEncoding(tag);
+    return encoding ? encoding->name : nullptr;
+}
+
+std::optional<PlayableFormat> ResolvePlayableFormat(const void* block, std::size_t size) {
+    if (block == nullptr) return std::nullopt;
+    BlockFields fields(block, size);
+    if (!fields.Has(0, kBaseSize)) return std::nullopt;
+    const Encoding* encoding = FindEncoding(fields.Word(0));
+    if (encoding == nullptr) return std::nullopt;
+
+    PlayableFormat format;
+    format.tag = encoding->tag;
+    format.sndfileSubtype = encoding->sndfileSubtype;
+    format.sampleType = SampleType::S16;
+    format.channels = fields.Word(2);
+    format.rate = fields.Dword(4);
+    format.blockAlign = fields.Word(12);
+    format.bitsPerSample = fields.Word(14);
+    if (format.channels == 0 || format.channels > kMaxChannels) return std::nullopt;
+    if (format.rate == 0 || format.rate > kMaxRate) return std::nullopt;
+    if (format.blockAlign == 0) return std::nullopt;
+    if (!Check(*encoding, format, fields)) return std::nullopt;
+    return format;
+}
+
+void DescribeFormat(const PlayableFormat& format, char* out, std::size_t capacity) {
+    if (out == nullptr || capacity == 0) return;
+    char bits[24] = "";
+    if (format.bitsPerSample != 0)
+        std::snprintf(bits, sizeof bits, ", %u Bit", format.bitsPerSample);
+    char channels[24];
+    if (format.channels == 1) {
+        std::snprintf(channels, sizeof channels, "Mono");
+    } else if (format.channels == 2) {
+        std::snprintf(channels, sizeof channels, "Stereo");
+    } else {
+        std::snprintf(channels, sizeof channels, "%u channels", format.channels);
+    }
+    const char* subFormat = format.extensible ? FormatTagName(format.tag) : nullptr;
+    std::snprintf(out, capacity, "%u.%03u kHz%s, %s%s%s", format.rate / 1000, format.rate % 1000,
+                  bits, channels, subFormat ? ", " : "", subFormat ? subFormat : "");
+}

@@ -1,0 +1,35 @@
+// The encodings this layer can play: one table, read both by the format naming (so a format
+// is named exactly when it can be played) and by the wave device (which decodes it).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "win_types.h"
+
+// The sample type that decoded frames are handed to the sound output in.
+enum class SampleType { U8, S16, S32, Float32, Float64 };
+
+struct PlayableFormat {
+    WORD tag = 0;             // the format tag, or the SubFormat's tag of WAVE_FORMAT_EXTENSIBLE
+    bool extensible = false;  // the block is a WAVE_FORMAT_EXTENSIBLE one
+    int sndfileSubtype = 0;   // the decoder's name for the encoding (SF_FORMAT_PCM_16, ...)
+    SampleType sampleType = SampleType::S16;
+    bool isPcm = false;  // the data bytes are the frames themselves, little-endian
+    unsigned channels = 0;
+    unsigned rate = 0;
+    unsigned bitsPerSample = 0;  // 0 where the encoding has none worth stating (GSM, MP3)
+    unsigned blockAlign = 0;
+};
+
+// The name of a format tag, or null when no decoder takes the tag.
+const char* FormatTagName(DWORD tag);
+
+// How a whole format block plays, or nothing when the device could not play it as it stands
+// (unknown tag, no channels, rate 0, bits that do not match the block alignment, a block too
+// short for its own fields). `size` is the number of bytes at `block` that may be read.
+std::optional<PlayableFormat> ResolvePlayableFormat(const void* block, std::size_t size);
+
+// A person's summary of a playable format, such as "44.100 kHz, 16 Bit, Stereo", written
+// into `out` and cut to fit `capacity`.
+void DescribeFormat(const PlayableFormat& format, char* out, std::size_t capacity);

@@ -1,0 +1,54 @@
+// ShowInfo: the information block of an opened file.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "wave_player.h"
+
+namespace {
+
+void PrintDuration(std::uint32_t frames, std::uint32_t rate) {
+    if (rate == 0) {
+        std::printf("duration\t\t: unknown (the sample rate is 0)\n");
+        return;
+    }
+    // Whole seconds from the integers, so a count or rate past 2^31 still splits truly.
+    std::uint32_t whole = frames / rate;
+    std::printf("duration\t\t: %uh %umin %us (%.3f s)\n", whole / 3600, whole / 60 % 60, whole % 60,
+                static_cast<double>(frames) / rate);
+}
+
+}  // namespace
+
+int WavePlayer::ShowInfo() {
+    if (errorCode != WPERR_NONE) return 0;
+    std::printf("\n--  File Information --\n\n");
+    PrintDuration(sampleCount, format->nSamplesPerSec);
+
+    ACMFORMATTAGDETAILSA tagDetails;
+    std::memset(&tagDetails, 0, sizeof tagDetails);
+    tagDetails.cbStruct = sizeof tagDetails;
+    tagDetails.dwFormatTag = format->wFormatTag;
+    if (acmFormatTagDetailsA(nullptr, &tagDetails, ACM_FORMATTAGDETAILSF_FORMATTAG) != 0) {
+        return Fail(WPERR_ACMFORMAT);
+    }
+    std::printf("ACM format\t\t: %s\n", tagDetails.szFormatTag);
+
+    // PCM is described from its 16-byte base; other formats carry cbSize more bytes, but never
+    // more than the block holds.
+    std::uint32_t describedSize = 16;
+    if (format->wFormatTag != WAVE_FORMAT_PCM) {
+        describedSize = std::min<std::uint32_t>(18u + format->cbSize, formatSize);
+    }
+    ACMFORMATDETAILSA details;
+    std::memset(&details, 0, sizeof details);
+    details.cbStruct = sizeof details;
+    details.dwFormatTag = format->wFormatTag;
+    details.pwfx = format.get();
+    details.cbwfx = describedSize;
+    if (acmFormatDetailsA(nullptr, &details, ACM_FORMATDETAILSF_FORMAT) != 0) {
+        return Fail(WPERR_ACMATTRIBUTES);
+    }
+    std::printf("ACM attributes\t\t: %s\n", details.szFormat);
+    return 1;
+}

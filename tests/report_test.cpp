@@ -1,0 +1,270 @@
+// The information block: the duration line and the format's name and description.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include "support/temp_dir.h"
+#include "support/wave_builder.h"
+#include "wave_player.h"
+
+namespace wavetest {
+namespace {
+
+struct Report {
+    int result;
+    std::int32_t code;
+    std::string output;
+};
+
+Report ShowInfoOn(const std::string& path) {
+    WavePlayer player;
+    player.Open(path.c_str());
+    player.Close();
+    testing::internal::CaptureStdout();
+    int result = player.ShowInfo();
+    return {result, player.ErrorCode(), testing::internal::GetCapturedStdout()};
+}
+
+Report ShowInfoOn(const Bytes& file) {
+    TempDir dir;
+    return ShowInfoOn(dir.Write("case.wav", file));
+}
+
+// Everything after the title and the duration line.
+std::string FormatLines(const std::string& output) {
+    std::size_t duration = output.find("duration");
+    if (duration == std::string::npos) return output;
+    std::size_t end = output.find('\n', duration);
+    return end == std::string::npos ? "" : output.substr(end + 1);
+}
+
+Bytes WaveWith(const Bytes& fmtContents, std::uint32_t frames, std::uint32_t dataSize) {
+    return Riff("WAVE", Concat({Chunk("fmt ", fmtContents), Chunk("fact", Le32(frames)),
+                                ChunkClaiming("data", dataSize, Bytes(16, 0))}));
+}
+
+struct DurationCase {
+    const char* name;
+    std::uint32_t rate;
+    std::uint32_t frames;  // 8-bit mono PCM, so the data size is the frame count
+    const char* line;
+};
+
+const DurationCase kDurationCases[] = {
+    {"TwoMinutes", 44100, 5523525, "duration\t\t: 0h 2min 5s (125.250 s)\n"},
+    {"OverAnHour", 8000, 29292000, "duration\t\t: 1h 1min 1s (3661.500 s)\n"},
+    {"UnderASecond", 44100, 22050, "duration\t\t: 0h 0min 0s (0.500 s)\n"},
+    {"NoFrames", 44100, 0, "duration\t\t: 0h 0min 0s (0.000 s)\n"},
+    {"LargestCountAtOneHertz", 1, 0xFFFFFFFF,
+     "duration\t\t: 1193046h 28min 15s (4294967295.000 s)\n"},
+    {"RateAboveTwoToThe31", 0x80000001, 0xFFFFFFFF, "duration\t\t: 0h 0min 1s (2.000 s)\n"},
+    {"RateZero", 0, 1000, "duration\t\t: unknown (the sample rate is 0)\n"},
+};
+
+TEST(DurationTest, SplitsIntoHoursMinutesAndSeconds) {
+    for (const DurationCase& c : kDurationCases) {
+        SCOPED_TRACE(c.name);
+        Report report =
+            ShowInfoOn(WaveWith(FmtContents({1, 1, c.rate, 8, 1, c.rate, {}}), 0, c.frames));
+        std::string title = "\n--  File Information --\n\n";
+        ASSERT_EQ(report.output.substr(0, title.size()), title);
+        std::string rest = report.output.substr(title.size());
+        EXPECT_EQ(rest.substr(0, rest.find('\n') + 1), c.line);
+    }
+}
+
+struct FormatCase {
+    const char* name;
+    Format format;
+    std::int32_t code;
+    const char* lines;  // what follows the duration line
+};
+
+Bytes Words(std::initializer_list<std::uint16_t> words) {
+    Bytes out;
+    for (std::uint16_t word : words)
+        out = Concat({out, Le16(word)});
+    return out;
+}
+
+const Bytes kMsAdpcmExtra =
+    Words({32, 500, 7, 256, 0, 512, 0xFF00, 0, 0, 192, 64, 240, 0, 460, 0xFF30, 392, 0xFF18});
+
+const FormatCase kFormatCases[] = {
+    {"Pcm8",
+     {1, 1, 8000, 8},
+     WPERR_NONE,
+     "ACM format\t\t: PCM\nACM attributes\t\t: 8.000 kHz, 8 Bit, Mono\n"},
+    {"Pcm16",
+     {1, 2, 44100, 16},
+     WPERR_NONE,
+     "ACM format\t\t: PCM\nACM attributes\t\t: 44.100 kHz, 16 Bit, Stereo\n"},
+    {"Pcm24",
+     {1, 2, 48000, 24},
+     WPERR_NONE,
+     "ACM format\t\t: PCM\nACM attributes\t\t: 48.000 kHz, 24 Bit, Stereo\n"},
+    {"Pcm32SixChannels",
+     {1, 6, 96000, 32},
+     WPERR_NONE,
+     "ACM format\t\t: PCM\nACM attributes\t\t: 96.000 kHz, 32 Bit, 6 channels\n"},
+    {"Float32",
+     {3, 2, 44100, 32},
+     WPERR_NONE,
+     "ACM format\t\t: IEEE Float\nACM attributes\t\t: 44.100 kHz, 32 Bit, Stereo\n"},
+    {"Float64",
+     {3, 1, 48000, 64},
+     WPERR_NONE,
+     "ACM format\t\t: IEEE Float\nACM attributes\t\t: 48.000 kHz, 64 Bit, Mono\n"},
+    {"ALaw",
+     {6, 1, 8000, 8, 1, 0, Le16(0)},
+     WPERR_NONE,
+     "ACM format\t\t: CCITT A-Law\nACM attributes\t\t: 8.000 kHz, 8 Bit, Mono\n"},
+    {"ULaw",
+     {7, 2, 8000, 8, 2, 0, Le16(0)},
+     WPERR_NONE,
+     "ACM format\t\t: CCITT u-Law\nACM attributes\t\t: 8.000 kHz, 8 Bit, Stereo\n"},
+    {"ImaAdpcm",
+     {0x11, 1, 22050, 4, 512, 11100, Words({2, 1017})},
+     WPERR_NONE,
+     "ACM format\t\t: IMA ADPCM\nACM attributes\t\t: 22.050 kHz, 4 Bit, Mono\n"},
+    {"ImaAdpcmStereo",
+     {0x11, 2, 22050, 4, 2048, 22125, Words({2, 2041})},
+     WPERR_NONE,
+     "ACM format\t\t: IMA ADPCM\nACM attributes\t\t: 22.050 kHz, 4 Bit, Stereo\n"},
+    {"MsAdpcm",
+     {2, 1, 22050, 4, 256, 11155, kMsAdpcmExtra},
+     WPERR_NONE,
+     "ACM format\t\t: Microsoft ADPCM\nACM attributes\t\t: 22.050 kHz, 4 Bit, Mono\n"},
+    {"Gsm610",
+     {0x31, 1, 8000, 0, 65, 1625, Words({2, 320})},
+     WPERR_NONE,
+     "ACM format\t\t: GSM 6.10\nACM attributes\t\t: 8.000 kHz, Mono\n"},
+    {"G721",
+     {0x40, 1, 8000, 4, 64, 4000, Words({2, 0})},
+     WPERR_NONE,
+     "ACM format\t\t: CCITT G.721 ADPCM\nACM attributes\t\t: 8.000 kHz, 4 Bit, Mono\n"},
+    {"MpegLayer3",
+     {0x55, 2, 44100, 0, 1, 16000, Words({12, 1, 2, 0, 417, 1, 1393})},
+     WPERR_NONE,
+     "ACM format\t\t: MPEG Layer-3\nACM attributes\t\t: 44.100 kHz, Stereo\n"},
+    {"ExtensiblePcm24",
+     {0xFFFE, 2, 48000, 24, 6, 0, ExtensibleExtra(24, 3, 1)},
+     WPERR_NONE,
+     "ACM format\t\t: Extensible\nACM attributes\t\t: 48.000 kHz, 24 Bit, Stereo, PCM\n"},
+    {"ExtensibleFloat",
+     {0xFFFE, 6, 48000, 32, 24, 0, ExtensibleExtra(32, 0x3F, 3)},
+     WPERR_NONE,
+     "ACM format\t\t: Extensible\n"
+     "ACM attributes\t\t: 48.000 kHz, 32 Bit, 6 channels, IEEE Float\n"},
+    {"ExtensibleULaw",
+     {0xFFFE, 1, 8000, 8, 1, 0, ExtensibleExtra(8, 4, 7)},
+     WPERR_NONE,
+     "ACM format\t\t: Extensible\nACM attributes\t\t: 8.000 kHz, 8 Bit, Mono, CCITT u-Law\n"},
+
+    {"UnknownTag", {0x1234, 2, 44100, 16, 4, 0, Le16(0)}, WPERR_ACMFORMAT, ""},
+    {"NoChannels", {1, 0, 44100, 16, 2}, WPERR_ACMATTRIBUTES, "ACM format\t\t: PCM\n"},
+    {"RateZero", {1, 2, 0, 16, 4}, WPERR_ACMATTRIBUTES, "ACM format\t\t: PCM\n"},
+    {"BitsDisagreeWithAlignment",
+     {1, 2, 44100, 16, 6},
+     WPERR_ACMATTRIBUTES,
+     "ACM format\t\t: PCM\n"},
+    {"TwelveBitPcm", {1, 1, 44100, 12, 2}, WPERR_ACMATTRIBUTES, "ACM format\t\t: PCM\n"},
+    {"TooManyChannels", {1, 1025, 8000, 8, 1025}, WPERR_ACMATTRIBUTES, "ACM format\t\t: PCM\n"},
+    {"ImaAdpcmWithoutSamplesPerBlock",
+     {0x11, 1, 22050, 4, 512, 11100, {}},
+     WPERR_ACMATTRIBUTES,
+     "ACM format\t\t: IMA ADPCM\n"},
+    {"ImaAdpcmWrongSamplesPerBlock",
+     {0x11, 1, 22050, 4, 512, 11100, Words({2, 1000})},
+     WPERR_ACMATTRIBUTES,
+     "ACM format\t\t: IMA ADPCM\n"},
+    {"MsAdpcmWithoutCoefficients",
+     {2, 1, 22050, 4, 256, 11155, Words({4, 500, 7})},
+     WPERR_ACMATTRIBUTES,
+     "ACM format\t\t: Microsoft ADPCM\n"},
+    {"Gsm610Stereo",
+     {0x31, 2, 8000, 0, 65, 1625, Words({2, 320})},
+     WPERR_ACMATTRIBUTES,
+     "ACM format\t\t: GSM 6.10\n"},
+    {"ExtensibleMsAdpcm",
+     {0xFFFE, 1, 22050, 4, 256, 0, ExtensibleExtra(4, 4, 2)},
+     WPERR_ACMATTRIBUTES,
+     "ACM format\t\t: Extensible\n"},
+    {"ExtensibleCutShort",
+     {0xFFFE, 2, 48000, 24, 6, 0, Le16(22)},
+     WPERR_ACMATTRIBUTES,
+     "ACM format\t\t: Extensible\n"},
+};
+
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FormatTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTest, NamesAndDescribesOrRefuses) {
+    const FormatCase& c = GetParam();
+    Report report = ShowInfoOn(WaveWith(FmtContents(c.format), 1000, 4096));
+    EXPECT_EQ(report.code, c.code);
+    EXPECT_EQ(report.result, c.code == WPERR_NONE ? 1 : 0);
+    EXPECT_EQ(FormatLines(report.output), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, FormatTest, testing::ValuesIn(kFormatCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files as libsndfile writes them, the decoder the wave device plays with: each one is
+// described, so no file the device can decode is refused by the report.
+TEST(FormatTest, DescribesEveryEncodingTheDecoderWrites) {
+    const struct {
+        int format;
+        int channels;
+    } kWritten[] = {
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},    {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2},    {SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1},
+        {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},     {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1},
+        {SF_FORMAT_WAV | SF_FORMAT_ULAW, 2},      {SF_FORMAT_WAV | SF_FORMAT_ALAW, 1},
+        {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1}, {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2},
+        {SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1},  {SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2},
+        {SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},    {SF_FORMAT_WAV | SF_FORMAT_G721_32, 1},
+        {SF_FORMAT_WAVEX | SF_FORMAT_PCM_U8, 2},  {SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2},
+        {SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 2},   {SF_FORMAT_WAVEX | SF_FORMAT_DOUBLE, 1},
+        {SF_FORMAT_WAVEX | SF_FORMAT_ALAW, 2},    {SF_FORMAT_WAVEX | SF_FORMAT_ULAW, 1},
+    };
+    TempDir dir;
+    for (const auto& w : kWritten) {
+        SCOPED_TRACE(testing::Message() << std::hex << w.format << " channels " << w.channels);
+        std::string path = dir.Path() + "/written.wav";
+        SF_INFO info{};
+        info.samplerate = 22050;
+        info.channels = w.channels;
+        info.format = w.format;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<short> samples(4410 * w.channels, 1000);
+        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+        sf_close(file);
+
+        Report report = ShowInfoOn(path);
+        EXPECT_EQ(report.code, WPERR_NONE) << report.output;
+    }
+}
+
+TEST(ReportTest, PcmIsDescribedFromItsBaseWhateverItsChunkSize) {
+    // A PCM chunk with stray bytes and a cbSize claiming more than the block holds.
+    Report report =
+        ShowInfoOn(WaveWith(FmtContents({1, 2, 44100, 16, 4, 0, Words({200, 7})}), 0, 4096));
+    EXPECT_EQ(report.code, WPERR_NONE);
+    EXPECT_EQ(FormatLines(report.output),
+              "ACM format\t\t: PCM\nACM attributes\t\t: 44.100 kHz, 16 Bit, Stereo\n");
+}
+
+TEST(ReportTest, NothingIsPrintedAfterAFailedOpen) {
+    TempDir dir;
+    Report report = ShowInfoOn(dir.Path() + "/missing.wav");
+    EXPECT_EQ(report.result, 0);
+    EXPECT_EQ(report.code, WPERR_FILEACCESS);
+    EXPECT_EQ(report.output, "");
+}
+
+}  // namespace
+}  // namespace wavetest
