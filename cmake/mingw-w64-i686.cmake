@@ -1,0 +1,16 @@
+# Cross-compiles the 32-bit Windows console program with Debian's g++-mingw-w64-i686:
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(WAVEPLAYER_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${WAVEPLAYER_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${WAVEPLAYER_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${WAVEPLAYER_MINGW_PREFIX}-windres)
+
+# Libraries and headers come from the Windows sysroot only; tools from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${WAVEPLAYER_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
