@@ -1,0 +1,42 @@
+// A file that lives in memory but has a path, so a fuzz input can be opened by name without
+// a disk write, and standard output can be caught in one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace wavefuzz {
+
+class MemoryFile {
+  public:
+    MemoryFile();
+    ~MemoryFile();
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    bool Usable() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    // A name that opens this file afresh, through /proc.
+    std::string Path() const;
+    // Makes the file hold exactly these bytes, with its offset at the start.
+    bool Replace(const std::uint8_t* data, std::size_t size);
+    std::string Contents() const;
+
+  private:
+    int fd_;
+};
+
+// While it lives, standard output (the stream and descriptor 1) goes to `file`.
+class StdoutTo {
+  public:
+    explicit StdoutTo(const MemoryFile& file);
+    ~StdoutTo();
+    StdoutTo(const StdoutTo&) = delete;
+    StdoutTo& operator=(const StdoutTo&) = delete;
+
+  private:
+    int saved_;
+};
+
+}  // namespace wavefuzz

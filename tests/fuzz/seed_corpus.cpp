@@ -1,0 +1,93 @@
+#include "seed_corpus.h"
+
+namespace wavefuzz {
+namespace {
+
+using wavetest::Bytes;
+using wavetest::Chunk;
+using wavetest::ChunkClaiming;
+using wavetest::Concat;
+using wavetest::Format;
+using wavetest::Le16;
+using wavetest::Le32;
+
+Bytes Words(std::initializer_list<std::uint16_t> words) {
+    Bytes out;
+    for (std::uint16_t word : words)
+        out = Concat({out, Le16(word)});
+    return out;
+}
+
+Bytes Wave(const Bytes& chunks) {
+    return wavetest::Riff("WAVE", chunks);
+}
+Bytes Fmt(const Format& format) {
+    return Chunk("fmt ", wavetest::FmtContents(format));
+}
+Bytes Data(std::size_t size) {
+    Bytes samples(size);
+    for (std::size_t i = 0; i < size; ++i)
+        samples[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    return Chunk("data", samples);
+}
+Bytes Fact(std::uint32_t frames) {
+    return Chunk("fact", Le32(frames));
+}
+// A compressed file: format, fact count, then `size` data bytes.
+Bytes Compressed(const Format& format, std::uint32_t frames, std::size_t size) {
+    return Wave(Concat({Fmt(format), Fact(frames), Data(size)}));
+}
+
+const Format kStereo16{};
+const Bytes kMsAdpcmExtra =
+    Words({32, 500, 7, 256, 0, 512, 0xFF00, 0, 0, 192, 64, 240, 0, 460, 0xFF30, 392, 0xFF18});
+
+}  // namespace
+
+std::vector<Seed> HeaderSeeds() {
+    Bytes junkChunks;
+    for (int i = 0; i < 24; ++i)
+        junkChunks = Concat({junkChunks, Chunk("junk", Bytes(static_cast<std::size_t>(i % 3), 1))});
+
+    return {
+        {"pcm16-stereo", wavetest::PcmWave(kStereo16, 16)},
+        {"pcm8-mono", wavetest::PcmWave({1, 1, 8000, 8}, 32)},
+        {"pcm24", wavetest::PcmWave({1, 2, 48000, 24}, 8)},
+        {"pcm32-six-channels", wavetest::PcmWave({1, 6, 96000, 32}, 4)},
+        {"float32", Compressed({3, 2, 44100, 32}, 8, 64)},
+        {"float64", Compressed({3, 1, 48000, 64}, 8, 64)},
+        {"alaw", Compressed({6, 1, 8000, 8, 1, 0, Le16(0)}, 48, 48)},
+        {"ulaw", Compressed({7, 2, 8000, 8, 2, 0, Le16(0)}, 24, 48)},
+        {"ima-adpcm", Compressed({0x11, 1, 22050, 4, 512, 11100, Words({2, 1017})}, 1017, 512)},
+        {"ms-adpcm", Compressed({2, 1, 22050, 4, 256, 11155, kMsAdpcmExtra}, 500, 256)},
+        {"gsm610", Compressed({0x31, 1, 8000, 0, 65, 1625, Words({2, 320})}, 320, 65)},
+        {"g721", Compressed({0x40, 1, 8000, 4, 64, 4000, Words({2, 0})}, 128, 64)},
+        {"mpeg-layer3",
+         Compressed({0x55, 2, 44100, 0, 1, 16000, Words({12, 1, 2, 0, 417, 1, 1393})}, 1152, 96)},
+        {"extensible-pcm24",
+         Wave(Concat(
+             {Fmt({0xFFFE, 2, 48000, 24, 6, 0, wavetest::ExtensibleExtra(24, 3, 1)}), Data(48)}))},
+        {"extensible-float",
+         Compressed({0xFFFE, 2, 48000, 32, 8, 0, wavetest::ExtensibleExtra(32, 3, 3)}, 6, 48)},
+        {"fact-after-data", Wave(Concat({Fmt({0x11, 1, 22050, 4, 512, 11100, Words({2, 1017})}),
+                                         Data(512), Fact(1017)}))},
+        {"junk-before-riff",
+         Concat({Chunk("JUNK", Bytes(6, 0)), Wave(Concat({Fmt(kStereo16), Data(16)}))})},
+        {"list-and-odd-chunks",
+         Wave(Concat(
+             {Chunk("LIST", Concat({Bytes{'I', 'N', 'F', 'O'}, Chunk("INAM", Bytes(5, 'a'))})),
+              Fmt(kStereo16), Chunk("odd ", Bytes(3, 2)), Data(16)}))},
+        {"many-chunks", Wave(Concat({Fmt(kStereo16), junkChunks, Data(16)}))},
+        {"streamed-sizes",
+         wavetest::RiffClaiming(
+             "WAVE", 0xFFFFFFFF,
+             Concat({Fmt(kStereo16), ChunkClaiming("data", 0xFFFFFFFF, Bytes(16, 3))}))},
+        {"long-format",
+         Wave(
+             Concat({Chunk("fmt ", Concat({wavetest::FmtContents({1, 2, 44100, 16, 0, 0, Le16(32)}),
+                                           Bytes(32, 9)})),
+                     Data(16)}))},
+    };
+}
+
+}  // namespace wavefuzz
