@@ -19,5 +19,14 @@ int main(int argc, char** argv) {
     if (!player.Open(path)) player.ShowError();
     player.Close();
     player.ShowInfo();
+    player.Play();
+
+    std::printf("\nWaiting for end of file..");
+    // No time-out: the device itself always comes to an end, or fails, which ends the wait.
+    while (player.GetProgress() >= 0) {
+        Sleep(500);
+    }
+    std::printf("Done\n\n");
+    player.Stop();
     return 0;
 }

@@ -26,7 +26,8 @@ TEST(DriverTest, HeaderFailuresAreReportedAndExitZero) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         RunResult run = RunWaveplayer({c.path, "ignored-second-argument"});
-        EXPECT_EQ(run.output, "trying to open " + c.path + "..\n" + c.message + "\n");
+        EXPECT_EQ(run.output, "trying to open " + c.path + "..\n" + c.message +
+                                  "\n\nWaiting for end of file..Done\n\n");
         EXPECT_EQ(run.exitStatus, 0);
     }
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "acm.h"
+#include "mci.h"
 #include "mmio.h"
+#include "sleep.h"
 #include "wave_format.h"
 #include "win_types.h"

@@ -1,0 +1,255 @@
+#include "alsa_output.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+// A large buffer in few periods keeps the thread asleep most of the time; the position is
+// still exact, since it is the frames written less the device's own delay.
+constexpr unsigned kBufferMicroseconds = 2000000;
+constexpr unsigned kPeriodMicroseconds = 500000;
+
+// ALSA reports its failures (no card, an unknown device) on standard error; this program
+// speaks only on standard output, and such a failure shows as a failed media command.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsa() {
+    static const bool silenced = (snd_lib_error_set_handler(Quiet), true);
+    static_cast<void>(silenced);
+}
+
+snd_pcm_format_t AlsaFormat(SampleType type) {
+    switch (type) {
+        case SampleType::U8:
+            return SND_PCM_FORMAT_U8;
+        case SampleType::S16:
+            return SND_PCM_FORMAT_S16_LE;
+        case SampleType::S32:
+            return SND_PCM_FORMAT_S32_LE;
+        case SampleType::Float32:
+            return SND_PCM_FORMAT_FLOAT_LE;
+        case SampleType::Float64:
+            return SND_PCM_FORMAT_FLOAT64_LE;
+    }
+    return SND_PCM_FORMAT_UNKNOWN;
+}
+
+// The file's own type first, then the types that lose least of it.
+std::vector<SampleType> Preferences(SampleType type) {
+    switch (type) {
+        case SampleType::U8:
+            return {SampleType::U8, SampleType::S16, SampleType::S32, SampleType::Float32};
+        case SampleType::S16:
+            return {SampleType::S16, SampleType::S32, SampleType::Float32};
+        case SampleType::S32:
+            return {SampleType::S32, SampleType::Float32, SampleType::S16};
+        case SampleType::Float32:
+            return {SampleType::Float32, SampleType::S32, SampleType::S16};
+        case SampleType::Float64:
+            return {SampleType::Float64, SampleType::Float32, SampleType::S32, SampleType::S16};
+    }
+    return {};
+}
+
+struct HwParamsDeleter {
+    void operator()(snd_pcm_hw_params_t* params) const { snd_pcm_hw_params_free(params); }
+};
+struct SwParamsDeleter {
+    void operator()(snd_pcm_sw_params_t* params) const { snd_pcm_sw_params_free(params); }
+};
+
+class AlsaOutput final : public SoundOutput {
+  public:
+    AlsaOutput(snd_pcm_t* pcm, int wakeFd) : pcm_(pcm), wakeFd_(wakeFd) {}
+    ~AlsaOutput() override {
+        snd_pcm_close(pcm_);
+        ::close(wakeFd_);
+    }
+    AlsaOutput(const AlsaOutput&) = delete;
+    AlsaOutput& operator=(const AlsaOutput&) = delete;
+
+    std::optional<SampleType> Configure(SampleType type, unsigned channels, unsigned rate) override;
+    long Write(const void* frames, std::size_t count) override;
+    void Wait(int milliseconds) override;
+    void Wake() override;
+    bool Delay(long& frames) override;
+    bool StartDrain() override;
+    DrainState Drain() override;
+    void Drop() override;
+
+  private:
+    bool Recover(int error);
+
+    // ALSA's calls on one device come from the streaming thread and, for the delay, from
+    // the thread that asks for the position.
+    std::mutex lock_;
+    snd_pcm_t* pcm_;
+    int wakeFd_;
+    std::vector<pollfd> pollFds_;  // the device's descriptors, then wakeFd_
+};
+
+std::optional<SampleType> AlsaOutput::Configure(SampleType type, unsigned channels, unsigned rate) {
+    std::lock_guard<std::mutex> hold(lock_);
+    snd_pcm_hw_params_t* rawHw = nullptr;
+    if (snd_pcm_hw_params_malloc(&rawHw) < 0) return std::nullopt;
+    std::unique_ptr<snd_pcm_hw_params_t, HwParamsDeleter> hw(rawHw);
+    if (snd_pcm_hw_params_any(pcm_, hw.get()) < 0) return std::nullopt;
+    if (snd_pcm_hw_params_set_access(pcm_, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED) < 0) {
+        return std::nullopt;
+    }
+    std::optional<SampleType> chosen;
+    for (SampleType candidate : Preferences(type)) {
+        if (snd_pcm_hw_params_test_format(pcm_, hw.get(), AlsaFormat(candidate)) == 0) {
+            chosen = candidate;
+            break;
+        }
+    }
+    if (!chosen || snd_pcm_hw_params_set_format(pcm_, hw.get(), AlsaFormat(*chosen)) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm_, hw.get(), channels) < 0 ||
+        snd_pcm_hw_params_set_rate(pcm_, hw.get(), rate, 0) < 0) {
+        return std::nullopt;
+    }
+    // Near values: a device that cannot buffer this much plays with what it can.
+    unsigned bufferTime = kBufferMicroseconds;
+    snd_pcm_hw_params_set_buffer_time_near(pcm_, hw.get(), &bufferTime, nullptr);
+    unsigned periodTime = kPeriodMicroseconds;
+    snd_pcm_hw_params_set_period_time_near(pcm_, hw.get(), &periodTime, nullptr);
+    if (snd_pcm_hw_params(pcm_, hw.get()) < 0) return std::nullopt;
+
+    snd_pcm_uframes_t bufferSize = 0;
+    snd_pcm_uframes_t periodSize = 0;
+    snd_pcm_hw_params_get_buffer_size(hw.get(), &bufferSize);
+    snd_pcm_hw_params_get_period_size(hw.get(), &periodSize, nullptr);
+
+    snd_pcm_sw_params_t* rawSw = nullptr;
+    if (snd_pcm_sw_params_malloc(&rawSw) < 0) return std::nullopt;
+    std::unique_ptr<snd_pcm_sw_params_t, SwParamsDeleter> sw(rawSw);
+    // Start once the buffer is full, so the first frames are not followed by an underrun.
+    if (snd_pcm_sw_params_current(pcm_, sw.get()) < 0 ||
+        snd_pcm_sw_params_set_start_threshold(pcm_, sw.get(), bufferSize) < 0 ||
+        snd_pcm_sw_params_set_avail_min(pcm_, sw.get(), periodSize) < 0 ||
+        snd_pcm_sw_params(pcm_, sw.get()) < 0) {
+        return std::nullopt;
+    }
+
+    int count = snd_pcm_poll_descriptors_count(pcm_);
+    if (count < 0) return std::nullopt;
+    pollFds_.assign(static_cast<std::size_t>(count) + 1, pollfd{});
+    if (snd_pcm_poll_descriptors(pcm_, pollFds_.data(), static_cast<unsigned>(count)) != count) {
+        return std::nullopt;
+    }
+    pollFds_.back() = pollfd{wakeFd_, POLLIN, 0};
+    return chosen;
+}
+
+long AlsaOutput::Write(const void* frames, std::size_t count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames, count);
+    if (written >= 0) return static_cast<long>(written);
+    if (written == -EAGAIN) return 0;
+    return Recover(static_cast<int>(written)) ? 0 : -1;
+}
+
+bool AlsaOutput::Recover(int error) {
+    if (error == -ESTRPIPE) {
+        // Still suspended: try again on the next round, where the stall limit applies.
+        int resumed = snd_pcm_resume(pcm_);
+        if (resumed == -EAGAIN || resumed == 0) return true;
+        return snd_pcm_prepare(pcm_) == 0;
+    }
+    // An underrun; any other error (the device is gone, the server was killed) stays.
+    return snd_pcm_recover(pcm_, error, 1) == 0;
+}
+
+void AlsaOutput::Wait(int milliseconds) {
+    if (pollFds_.empty()) return;
+    // Without the lock, so that the position can be asked meanwhile.
+    int ready = ::poll(pollFds_.data(), pollFds_.size(), milliseconds);
+    if (ready <= 0) return;
+    if (pollFds_.back().revents & POLLIN) {
+        std::uint64_t count = 0;
+        ssize_t ignored = ::read(wakeFd_, &count, sizeof count);
+        static_cast<void>(ignored);
+    }
+    // Plugins clear their own wake-up here; without it their descriptor stays ready.
+    std::lock_guard<std::mutex> hold(lock_);
+    unsigned short events = 0;
+    snd_pcm_poll_descriptors_revents(pcm_, pollFds_.data(),
+                                     static_cast<unsigned>(pollFds_.size() - 1), &events);
+}
+
+void AlsaOutput::Wake() {
+    std::uint64_t one = 1;
+    ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+    static_cast<void>(ignored);
+}
+
+bool AlsaOutput::Delay(long& frames) {
+    std::lock_guard<std::mutex> hold(lock_);
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm_, &delay) < 0) return false;
+    frames = static_cast<long>(delay);
+    return true;
+}
+
+bool AlsaOutput::StartDrain() {
+    std::lock_guard<std::mutex> hold(lock_);
+    // The device is non-blocking, so this returns at once and the play-out is watched with
+    // a deadline: some plugins wait for a drain with no time-out.
+    int result = snd_pcm_drain(pcm_);
+    return result == 0 || result == -EAGAIN || result == -EPIPE;
+}
+
+SoundOutput::DrainState AlsaOutput::Drain() {
+    std::lock_guard<std::mutex> hold(lock_);
+    // Plugins move on from draining only when their position is brought up to date.
+    snd_pcm_avail_update(pcm_);
+    switch (snd_pcm_state(pcm_)) {
+        case SND_PCM_STATE_DRAINING:
+        case SND_PCM_STATE_RUNNING:
+            return DrainState::Draining;
+        case SND_PCM_STATE_SETUP:
+        case SND_PCM_STATE_PREPARED:
+        case SND_PCM_STATE_XRUN:  // ran dry: everything was played
+            return DrainState::Drained;
+        default:
+            return DrainState::Failed;
+    }
+}
+
+void AlsaOutput::Drop() {
+    std::lock_guard<std::mutex> hold(lock_);
+    snd_pcm_drop(pcm_);
+}
+
+}  // namespace
+
+std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name) {
+    SilenceAlsa();
+    int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) return nullptr;
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+        ::close(wakeFd);
+        return nullptr;
+    }
+    std::unique_ptr<SoundOutput> output(new (std::nothrow) AlsaOutput(pcm, wakeFd));
+    if (!output) {
+        snd_pcm_close(pcm);
+        ::close(wakeFd);
+    }
+    return output;
+}
+
+void ReleaseAlsa() {
+    snd_config_update_free_global();
+}

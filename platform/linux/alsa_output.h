@@ -1,0 +1,14 @@
+// The sound output through an ALSA playback device.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sound_output.h"
+
+// Null when the device cannot be opened (no sound card, an unknown name, a busy device).
+std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name);
+
+// Frees what ALSA keeps for the whole process (its parsed configuration), once every device
+// is closed.
+void ReleaseAlsa();

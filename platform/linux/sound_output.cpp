@@ -1,0 +1,16 @@
+#include "sound_output.h"
+
+std::size_t SampleBytes(SampleType type) {
+    switch (type) {
+        case SampleType::U8:
+            return 1;
+        case SampleType::S16:
+            return 2;
+        case SampleType::S32:
+        case SampleType::Float32:
+            return 4;
+        case SampleType::Float64:
+            return 8;
+    }
+    return 0;
+}

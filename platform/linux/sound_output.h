@@ -1,0 +1,51 @@
+// Where the wave device sends decoded frames: the sound card through ALSA, or a recorder in
+// the tests.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "format_registry.h"
+
+// The device's streaming thread makes every call except Delay and Wake, which the thread
+// that sends the media commands makes while the stream runs.
+class SoundOutput {
+  public:
+    virtual ~SoundOutput() = default;
+
+    // Sets the stream up for interleaved frames of `type`, or of the nearest type the output
+    // takes when it does not take that one. Returns the type chosen, or nothing when the
+    // output takes these channels and this rate in no type.
+    virtual std::optional<SampleType> Configure(SampleType type, unsigned channels,
+                                                unsigned rate) = 0;
+
+    // Hands over up to `count` frames without blocking. Returns how many were taken (0 when
+    // the output is full for now), or -1 when the output has failed for good.
+    virtual long Write(const void* frames, std::size_t count) = 0;
+
+    // Returns when Write can take frames, after `milliseconds`, or when Wake is called.
+    virtual void Wait(int milliseconds) = 0;
+    virtual void Wake() = 0;
+
+    // The frames handed over that have not been heard yet; false when the output cannot
+    // tell at the moment.
+    virtual bool Delay(long& frames) = 0;
+
+    enum class DrainState { Draining, Drained, Failed };
+    // Starts playing out everything handed over; false when the output has failed.
+    virtual bool StartDrain() = 0;
+    // Where the play-out started by StartDrain stands.
+    virtual DrainState Drain() = 0;
+
+    // Discards what has not been played yet.
+    virtual void Drop() = 0;
+};
+
+// Opens the named output (an ALSA device name such as "default"), or null when it cannot.
+using SoundOutputOpener = std::function<std::unique_ptr<SoundOutput>(const std::string& name)>;
+
+// The number of bytes one sample of `type` takes.
+std::size_t SampleBytes(SampleType type);

@@ -1,0 +1,67 @@
+#include "wave_chunks.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "mmio.h"
+#include "wave_format.h"
+
+namespace {
+
+constexpr FOURCC kWave = mmioFOURCC('W', 'A', 'V', 'E');
+constexpr FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
+constexpr FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
+constexpr FOURCC kFact = mmioFOURCC('f', 'a', 'c', 't');
+
+// cbSize, a 16-bit count, describes no more than this after the 18-byte base block.
+constexpr std::size_t kBaseSize = 18;
+constexpr std::size_t kMaxFormatSize = kBaseSize + 0xFFFF;
+constexpr std::size_t kPcmDescribedSize = 16;
+
+std::uint32_t LoadLe32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::size_t DescribedSize(const std::vector<unsigned char>& format) {
+    WORD tag = static_cast<WORD>(format[0] | format[1] << 8);
+    if (tag == WAVE_FORMAT_PCM) return kPcmDescribedSize;
+    std::size_t cbSize = static_cast<std::size_t>(format[16] | format[17] << 8);
+    return std::min(kBaseSize + cbSize, format.size());
+}
+
+}  // namespace
+
+std::optional<WaveChunks> FindWaveChunks(ChunkReader& reader) {
+    reader.SeekTo(0);
+    auto riff =
+        reader.Descend(ChunkMatch::Riff, 0, kWave, std::numeric_limits<std::uint64_t>::max());
+    if (!riff) return std::nullopt;
+    const std::uint64_t riffEnd = riff->dataOffset + riff->size;
+    const std::uint64_t firstChunk = reader.Position();
+
+    auto fmt = reader.Descend(ChunkMatch::Id, kFmt, 0, riffEnd);
+    if (!fmt) return std::nullopt;
+    WaveChunks chunks;
+    std::size_t keep = std::min<std::size_t>(fmt->size, kMaxFormatSize);
+    chunks.format.assign(std::max(keep, kBaseSize), 0);
+    if (reader.Read(chunks.format.data(), keep) != keep) return std::nullopt;
+    chunks.describedSize = DescribedSize(chunks.format);
+
+    reader.SeekTo(fmt->End());
+    auto data = reader.Descend(ChunkMatch::Id, kData, 0, riffEnd);
+    if (!data) return std::nullopt;
+    chunks.dataOffset = data->dataOffset;
+    std::uint64_t held = reader.Size() > data->dataOffset ? reader.Size() - data->dataOffset : 0;
+    chunks.dataSize = std::min<std::uint64_t>(data->size, held);
+
+    // The count may stand before or after the data; a count cut short by the end of its
+    // chunk or of the file is no count.
+    reader.SeekTo(firstChunk);
+    auto fact = reader.Descend(ChunkMatch::Id, kFact, 0, riffEnd);
+    unsigned char count[4];
+    if (fact && fact->size >= sizeof count && reader.Read(count, sizeof count) == sizeof count) {
+        chunks.factFrames = LoadLe32(count);
+    }
+    return chunks;
+}

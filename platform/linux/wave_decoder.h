@@ -1,0 +1,63 @@
+// The frames of one wave file, decoded by libsndfile from a clean view of the chunks that the
+// header reading finds.
+//
+// libsndfile's own parser refuses files that the header reading accepts (a JUNK chunk before
+// the RIFF form, thousands of small chunks before the data), so it is never shown the file
+// itself: PCM data is handed over as headerless frames, and every other encoding as a
+// minimal RIFF file of the format chunk and the data bytes.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "format_registry.h"
+#include "mci.h"
+
+// What libsndfile reads: `header`, then `dataSize` bytes of the file `fd` from `dataOffset`.
+struct DecoderView {
+    int fd = -1;
+    std::vector<unsigned char> header;
+    std::uint64_t dataOffset = 0;
+    std::uint64_t dataSize = 0;
+    std::uint64_t position = 0;
+};
+
+class WaveDecoder {
+  public:
+    // 0, MCIERR_FILE_NOT_FOUND, MCIERR_INVALID_FILE, MCIERR_OUT_OF_MEMORY, or
+    // MCIERR_WAVE_OUTPUTSUNSUITABLE for an encoding that the format table does not describe.
+    static MCIERROR Open(const char* path, std::unique_ptr<WaveDecoder>& decoder);
+    ~WaveDecoder();
+    WaveDecoder(const WaveDecoder&) = delete;
+    WaveDecoder& operator=(const WaveDecoder&) = delete;
+
+    const PlayableFormat& Format() const { return format_; }
+
+    // The frames it will yield: exact for PCM; for other encodings the decoder's estimate,
+    // no more than the fact count.
+    std::uint64_t ExpectedFrames() const { return expected_; }
+    // The frame that the next Read starts at.
+    std::uint64_t Frame() const { return frame_; }
+
+    bool SeekTo(std::uint64_t frame);
+
+    // Decodes up to `count` frames as `type` into `out`; 0 once the frames have run out.
+    // U8 is offered for 8-bit PCM only.
+    std::size_t Read(SampleType type, void* out, std::size_t count);
+
+  private:
+    WaveDecoder() = default;
+    bool Start();
+
+    DecoderView view_;
+    PlayableFormat format_;
+    std::optional<std::uint64_t> limit_;  // the fact count, past which nothing is played
+    std::uint64_t expected_ = 0;
+    std::uint64_t frame_ = 0;
+    SNDFILE* sndfile_ = nullptr;
+};

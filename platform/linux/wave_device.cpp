@@ -1,0 +1,317 @@
+#include "wave_device.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Decoded frames wait here for room in the output; the output's own buffer holds the rest,
+// so memory stays the same whatever the length of the file.
+constexpr std::size_t kBlockBytes = 128 * 1024;
+// How often the output's delay is asked while it takes every frame offered, so that the
+// position moves on an output that never makes the thread wait.
+constexpr milliseconds kAskEvery{100};
+// How long the thread sleeps at most when the output is full (it also wakes when the output
+// has room and when it is stopped), and so how often it shows that it is alive.
+constexpr milliseconds kLongestWait{1000};
+
+enum class Outcome { Running, Ended, Stopped, Failed };
+
+}  // namespace
+
+// One run of playback: what the streaming thread works with, and what it reports.
+struct WaveStream {
+    std::unique_ptr<SoundOutput> output;
+    std::shared_ptr<WaveDecoder> decoder;
+    SampleType type = SampleType::S16;
+    unsigned channels = 0;
+    unsigned rate = 0;
+    std::uint64_t startFrame = 0;
+    WaveDeviceLimits limits;
+    std::vector<unsigned char> block;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopRequested = false;
+    bool finished = false;
+    Outcome outcome = Outcome::Running;
+    std::uint64_t handedOver = 0;  // frames of this run written to the output
+    std::uint64_t heard = 0;       // frames of this run played out
+    bool decodingDone = false;
+    Clock::time_point heartbeat = Clock::now();
+};
+
+namespace {
+
+bool StopRequested(WaveStream& stream) {
+    std::lock_guard<std::mutex> hold(stream.lock);
+    return stream.stopRequested;
+}
+
+// Sleeps for `time` unless stopped; true when stopped.
+bool PauseUnlessStopped(WaveStream& stream, milliseconds time) {
+    std::unique_lock<std::mutex> hold(stream.lock);
+    return stream.changed.wait_for(hold, time, [&] { return stream.stopRequested; });
+}
+
+// Records how far the run has got: frames written, less those the output still holds when
+// `askOutput` (the question costs the output some work, so it is not asked after every write).
+// Returns the frames the output holds, 0 when not asked or it cannot tell.
+std::uint64_t Publish(WaveStream& stream, std::uint64_t written, bool decodingDone,
+                      bool askOutput) {
+    long delay = 0;
+    bool known = askOutput && stream.output->Delay(delay);
+    std::uint64_t queued = known && delay > 0 ? std::min<std::uint64_t>(delay, written) : 0;
+    std::lock_guard<std::mutex> hold(stream.lock);
+    stream.handedOver = written;
+    stream.decodingDone = decodingDone;
+    if (known) stream.heard = std::max(stream.heard, written - queued);
+    stream.heartbeat = Clock::now();
+    return queued;
+}
+
+milliseconds FramesToTime(std::uint64_t frames, unsigned rate) {
+    return milliseconds(frames * 1000 / rate);
+}
+
+// Waits for the output to play out what it holds, within the delay it reports plus a margin.
+Outcome PlayOut(WaveStream& stream, std::uint64_t written) {
+    SoundOutput& output = *stream.output;
+    if (!output.StartDrain()) return Outcome::Failed;
+    std::uint64_t remaining = Publish(stream, written, true, true);
+    const Clock::time_point deadline =
+        Clock::now() + FramesToTime(remaining, stream.rate) + stream.limits.drainMargin;
+    for (;;) {
+        switch (output.Drain()) {
+            case SoundOutput::DrainState::Drained:
+                Publish(stream, written, true, true);
+                return Outcome::Ended;
+            case SoundOutput::DrainState::Failed:
+                return Outcome::Failed;
+            case SoundOutput::DrainState::Draining:
+                break;
+        }
+        if (Clock::now() >= deadline) {
+            output.Drop();
+            return Outcome::Failed;
+        }
+        remaining = Publish(stream, written, true, true);
+        milliseconds pause = std::clamp(FramesToTime(remaining, stream.rate) / 2, milliseconds(5),
+                                        milliseconds(200));
+        if (PauseUnlessStopped(stream, pause)) {
+            output.Drop();
+            return Outcome::Stopped;
+        }
+    }
+}
+
+Outcome Stream(WaveStream& stream) {
+    SoundOutput& output = *stream.output;
+    const std::size_t frameBytes = SampleBytes(stream.type) * stream.channels;
+    const std::size_t capacity = stream.block.size() / frameBytes;
+    std::uint64_t written = 0;
+    std::size_t pending = 0;
+    std::size_t offset = 0;
+    Clock::time_point lastTaken = Clock::now();
+    Clock::time_point lastAsked = lastTaken;
+    for (;;) {
+        if (StopRequested(stream)) {
+            Publish(stream, written, false, true);
+            output.Drop();
+            return Outcome::Stopped;
+        }
+        if (pending == 0) {
+            pending = stream.decoder->Read(stream.type, stream.block.data(), capacity);
+            offset = 0;
+            if (pending == 0) break;
+        }
+        long taken = output.Write(stream.block.data() + offset * frameBytes, pending);
+        if (taken < 0) return Outcome::Failed;
+        if (taken > 0) {
+            std::size_t count = std::min(static_cast<std::size_t>(taken), pending);
+            pending -= count;
+            offset += count;
+            written += count;
+            lastTaken = Clock::now();
+            bool ask = lastTaken - lastAsked >= kAskEvery;
+            if (ask) lastAsked = lastTaken;
+            Publish(stream, written, false, ask);
+            continue;
+        }
+        if (Clock::now() - lastTaken >= stream.limits.stall) {
+            output.Drop();
+            return Outcome::Failed;
+        }
+        output.Wait(static_cast<int>(std::min(kLongestWait, stream.limits.stall / 4).count()));
+        Publish(stream, written, false, true);
+    }
+    return PlayOut(stream, written);
+}
+
+void RunStream(const std::shared_ptr<WaveStream>& stream) {
+    Outcome outcome = Outcome::Failed;
+    try {
+        outcome = Stream(*stream);
+    } catch (...) {
+        // Nothing may leave the thread; the run simply fails.
+    }
+    std::lock_guard<std::mutex> hold(stream->lock);
+    stream->outcome = outcome;
+    stream->finished = true;
+    stream->changed.notify_all();
+}
+
+}  // namespace
+
+MCIERROR WaveDevice::Open(const char* path, SoundOutputOpener opener,
+                          std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits) {
+    std::unique_ptr<WaveDecoder> decoder;
+    MCIERROR result = WaveDecoder::Open(path, decoder);
+    if (result != 0) return result;
+    device.reset(new WaveDevice(std::move(decoder), std::move(opener), limits));
+    return 0;
+}
+
+WaveDevice::WaveDevice(std::shared_ptr<WaveDecoder> decoder, SoundOutputOpener opener,
+                       WaveDeviceLimits limits)
+    : decoder_(std::move(decoder)), opener_(std::move(opener)), limits_(limits) {}
+
+WaveDevice::~WaveDevice() {
+    Stop();
+}
+
+WaveDevice::Progress WaveDevice::Observe() {
+    Progress progress;
+    progress.failed = failed_;
+    progress.ended = ended_;
+    progress.position = position_;
+    std::uint64_t reached = 0;
+    if (stream_) {
+        std::lock_guard<std::mutex> hold(stream_->lock);
+        progress.position = stream_->startFrame + stream_->heard;
+        reached = stream_->startFrame + stream_->handedOver;
+        if (stream_->decodingDone && !settled_) {
+            settledLength_ = reached;
+            settled_ = true;
+        }
+        progress.failed = stream_->outcome == Outcome::Failed;
+        progress.ended = stream_->outcome == Outcome::Ended;
+        // A thread caught inside the output for good can no longer say so itself.
+        bool silent = Clock::now() - stream_->heartbeat > 2 * limits_.stall;
+        if (stream_->outcome == Outcome::Running && silent) progress.failed = true;
+    }
+    progress.length = settled_ ? settledLength_ : std::max(decoder_->ExpectedFrames(), reached);
+    if (progress.ended) {
+        progress.position = progress.length;
+    } else {
+        // The position reaches the length only once the last frame has been played out.
+        progress.position =
+            progress.length > 0 ? std::min(progress.position, progress.length - 1) : 0;
+    }
+    return progress;
+}
+
+void WaveDevice::Collect() {
+    if (!stream_) return;
+    Progress progress = Observe();
+    position_ = progress.position;
+    ended_ = progress.ended;
+    failed_ = progress.failed;
+    if (thread_.joinable()) thread_.join();
+    stream_.reset();
+}
+
+MCIERROR WaveDevice::Play() {
+    if (abandoned_) return MCIERR_HARDWARE;
+    if (stream_) {
+        std::lock_guard<std::mutex> hold(stream_->lock);
+        if (!stream_->finished) return 0;
+    }
+    Collect();
+    if (ended_) return 0;
+    if (!decoder_->SeekTo(position_)) return MCIERR_HARDWARE;
+
+    const PlayableFormat& format = decoder_->Format();
+    std::unique_ptr<SoundOutput> output = opener_(outputName_);
+    if (!output) return MCIERR_HARDWARE;
+    std::optional<SampleType> type =
+        output->Configure(format.sampleType, format.channels, format.rate);
+    if (!type) return MCIERR_WAVE_OUTPUTSUNSUITABLE;
+
+    auto stream = std::make_shared<WaveStream>();
+    stream->output = std::move(output);
+    stream->decoder = decoder_;
+    stream->type = *type;
+    stream->channels = format.channels;
+    stream->rate = format.rate;
+    stream->startFrame = position_;
+    stream->limits = limits_;
+    const std::size_t frameBytes = SampleBytes(*type) * format.channels;
+    stream->block.resize(std::max<std::size_t>(1, kBlockBytes / frameBytes) * frameBytes);
+    stream->heartbeat = Clock::now();
+    thread_ = std::thread([stream] { RunStream(stream); });
+    stream_ = std::move(stream);
+    failed_ = false;
+    return 0;
+}
+
+void WaveDevice::Stop() {
+    if (!stream_) return;
+    {
+        std::lock_guard<std::mutex> hold(stream_->lock);
+        stream_->stopRequested = true;
+    }
+    stream_->changed.notify_all();
+    stream_->output->Wake();
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> hold(stream_->lock);
+        finished =
+            stream_->changed.wait_for(hold, limits_.stopWait, [&] { return stream_->finished; });
+    }
+    if (finished) {
+        Collect();
+        return;
+    }
+    // Caught inside the output: the thread keeps its run alive, and this device gives up.
+    Progress progress = Observe();
+    position_ = progress.position;
+    failed_ = true;
+    abandoned_ = true;
+    thread_.detach();
+    stream_.reset();
+}
+
+MCIERROR WaveDevice::SeekToStart() {
+    Stop();
+    if (abandoned_) return MCIERR_HARDWARE;
+    position_ = 0;
+    ended_ = false;
+    failed_ = false;
+    return 0;
+}
+
+MCIERROR WaveDevice::SetOutput(UINT output) {
+    if (output != WAVE_MAPPER) return MCIERR_OUTOFRANGE;
+    outputName_ = "default";
+    return 0;
+}
+
+MCIERROR WaveDevice::Length(std::uint64_t& frames) {
+    Progress progress = Observe();
+    if (progress.failed) return MCIERR_HARDWARE;
+    frames = progress.length;
+    return 0;
+}
+
+MCIERROR WaveDevice::Position(std::uint64_t& frames) {
+    Progress progress = Observe();
+    if (progress.failed) return MCIERR_HARDWARE;
+    frames = progress.position;
+    return 0;
+}

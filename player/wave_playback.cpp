@@ -1,0 +1,97 @@
+// Play, GetProgress and Stop: playback through media command strings, all addressed to the
+// device's alias "myplayer".
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "wave_player.h"
+
+namespace {
+
+// Commands with a parameter are composed in buffers of this size, and each reply is
+// received into one.
+constexpr std::size_t kCommandSize = 256;
+
+const char kOpenFormat[] = "open \"%s\" type waveaudio alias myplayer";
+
+// Decimal text to a 64-bit integer in the manner of the standard conversion: leading white
+// space, an optional sign, digits up to the first other character, and 0 without digits.
+// A 32-bit result would make the frames of a file past 2^31 - 1 of them negative.
+std::int64_t ReplyValue(const char* reply) {
+    return std::strtoll(reply, nullptr, 10);
+}
+
+// position * 100 / length without overflow: no device counts 2^63 / 100 frames, but a reply
+// is only text.
+int Percentage(std::int64_t position, std::int64_t length) {
+    constexpr std::int64_t kLimit = INT64_MAX / 100;
+    if (position > kLimit) position = kLimit;
+    if (position < -kLimit) position = -kLimit;
+    std::int64_t percent = position * 100 / length;
+    if (percent > INT_MAX) return INT_MAX;
+    if (percent < INT_MIN) return INT_MIN;
+    return static_cast<int>(percent);
+}
+
+}  // namespace
+
+int WavePlayer::Play() {
+    if (errorCode != WPERR_NONE) return 0;
+    const char* path = fileName.get();
+    // A double quote would end the quoted path early and make the rest of it part of the
+    // command.
+    if (std::strchr(path, '"') != nullptr) return Fail(WPERR_MCI);
+
+    // Every path the system can open can be played: one too long for the buffer gets a
+    // buffer of the size it needs.
+    char command[kCommandSize];
+    char* openCommand = command;
+    std::size_t capacity = sizeof command;
+    std::unique_ptr<char, FreeBlock> longCommand;
+    std::size_t needed = sizeof kOpenFormat - 2 + std::strlen(path);
+    if (needed > capacity) {
+        longCommand.reset(static_cast<char*>(std::malloc(needed)));
+        if (!longCommand) return Fail(WPERR_NOMEMORY);
+        openCommand = longCommand.get();
+        capacity = needed;
+    }
+    std::snprintf(openCommand, capacity, kOpenFormat, path);
+    if (mciSendStringA(openCommand, nullptr, 0, nullptr) != 0) return Fail(WPERR_MCI);
+
+    if (mciSendStringA("set myplayer time format samples", nullptr, 0, nullptr) != 0) {
+        return Fail(WPERR_MCI);
+    }
+    std::snprintf(command, sizeof command, "set myplayer output %u", WAVE_MAPPER);
+    mciSendStringA(command, nullptr, 0, nullptr);
+    mciSendStringA("seek myplayer to start", nullptr, 0, nullptr);
+    if (mciSendStringA("play myplayer", nullptr, 0, nullptr) != 0) return Fail(WPERR_MCI);
+    return 1;
+}
+
+int WavePlayer::GetProgress() {
+    if (errorCode != WPERR_NONE) return -1;
+    char lengthReply[kCommandSize] = "";
+    if (mciSendStringA("status myplayer length", lengthReply, sizeof lengthReply, nullptr) != 0) {
+        Fail(WPERR_MCI);
+        return -1;
+    }
+    char positionReply[kCommandSize] = "";
+    if (mciSendStringA("status myplayer position", positionReply, sizeof positionReply, nullptr) !=
+        0) {
+        Fail(WPERR_MCI);
+        return -1;
+    }
+    std::int64_t length = ReplyValue(lengthReply);
+    std::int64_t position = ReplyValue(positionReply);
+    if (position == length) return -1;
+    if (length == 0) return -1;
+    return Percentage(position, length);
+}
+
+int WavePlayer::Stop() {
+    if (errorCode != WPERR_NONE) return 0;
+    mciSendStringA("stop myplayer", nullptr, 0, nullptr);
+    return 1;
+}

@@ -1,0 +1,532 @@
+// The waveaudio device against a recording sound output: which frames reach the output, in
+// which sample type, how the length and position move, and how every fault ends playback.
+#include "wave_device.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "support/encoded_wave.h"
+#include "support/temp_dir.h"
+#include "support/wave_builder.h"
+
+namespace wavetest {
+namespace {
+
+using std::chrono::milliseconds;
+
+// What the recording output was given, and how it behaves; shared with the test.
+struct Recording {
+    std::mutex lock;
+    std::condition_variable changed;
+    Bytes frames;
+    std::optional<SampleType> type;
+    unsigned channels = 0;
+    unsigned rate = 0;
+    std::string name;
+    std::size_t writes = 0;
+    bool drainStarted = false;
+    bool dropped = false;
+
+    // Behaviour.
+    std::vector<SampleType> refused;      // types that Configure does not take
+    std::size_t takePerWrite = SIZE_MAX;  // frames taken by one Write
+    bool stalled = false;                 // Write takes nothing, ever
+    std::size_t failAfter = SIZE_MAX;     // Write fails once this many frames were taken
+    bool blockWrites = false;             // Write does not return until unblocked
+    milliseconds writePause{0};           // how long each Write takes
+    long held = 0;                        // frames reported as not heard yet
+    bool holdAll = false;                 // every frame written stays held
+    bool releaseDrain = true;             // the play-out completes
+};
+
+class RecordingOutput final : public SoundOutput {
+  public:
+    explicit RecordingOutput(std::shared_ptr<Recording> recording)
+        : recording_(std::move(recording)) {}
+
+    std::optional<SampleType> Configure(SampleType type, unsigned channels,
+                                        unsigned rate) override {
+        std::lock_guard<std::mutex> hold(recording_->lock);
+        const std::vector<SampleType>& refused = recording_->refused;
+        for (SampleType candidate : {type, SampleType::Float32, SampleType::S32, SampleType::S16}) {
+            if (std::find(refused.begin(), refused.end(), candidate) == refused.end()) {
+                recording_->type = candidate;
+                recording_->channels = channels;
+                recording_->rate = rate;
+                return candidate;
+            }
+        }
+        return std::nullopt;
+    }
+
+    long Write(const void* frames, std::size_t count) override {
+        milliseconds pause{0};
+        {
+            std::lock_guard<std::mutex> hold(recording_->lock);
+            pause = recording_->writePause;
+        }
+        std::this_thread::sleep_for(pause);
+        std::unique_lock<std::mutex> hold(recording_->lock);
+        Recording& r = *recording_;
+        r.changed.wait(hold, [&] { return !r.blockWrites; });
+        ++r.writes;
+        if (r.stalled) return 0;
+        std::size_t frameBytes = SampleBytes(*r.type) * r.channels;
+        std::size_t taken = r.frames.size() / frameBytes;
+        if (taken >= r.failAfter) return -1;
+        std::size_t now = std::min({count, r.takePerWrite, r.failAfter - taken});
+        const auto* bytes = static_cast<const std::uint8_t*>(frames);
+        r.frames.insert(r.frames.end(), bytes, bytes + now * frameBytes);
+        if (r.holdAll) r.held += static_cast<long>(now);
+        return static_cast<long>(now);
+    }
+
+    void Wait(int) override { std::this_thread::sleep_for(milliseconds(1)); }
+    void Wake() override {}
+
+    bool Delay(long& frames) override {
+        std::lock_guard<std::mutex> hold(recording_->lock);
+        frames = recording_->held;
+        return true;
+    }
+
+    bool StartDrain() override {
+        std::lock_guard<std::mutex> hold(recording_->lock);
+        recording_->drainStarted = true;
+        return true;
+    }
+
+    DrainState Drain() override {
+        std::lock_guard<std::mutex> hold(recording_->lock);
+        if (!recording_->releaseDrain) return DrainState::Draining;
+        recording_->held = 0;
+        return DrainState::Drained;
+    }
+
+    void Drop() override {
+        std::lock_guard<std::mutex> hold(recording_->lock);
+        recording_->dropped = true;
+        recording_->held = 0;
+    }
+
+  private:
+    std::shared_ptr<Recording> recording_;
+};
+
+const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(200), milliseconds(500)};
+
+struct Rig {
+    std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+    TempDir dir;
+    std::unique_ptr<WaveDevice> device;
+    WaveDeviceLimits limits = kShortLimits;
+
+    MCIERROR Open(const Bytes& file, bool outputOpens = true) {
+        std::string path = dir.Write("case.wav", file);
+        std::shared_ptr<Recording> shared = recording;
+        SoundOutputOpener opener = [shared, outputOpens](const std::string& name) {
+            shared->name = name;
+            return outputOpens ? std::make_unique<RecordingOutput>(shared) : nullptr;
+        };
+        return WaveDevice::Open(path.c_str(), opener, device, limits);
+    }
+
+    // Polls as the player does, but often, until the end or a failure; false on a failure.
+    bool WaitForEnd(milliseconds limit = milliseconds(10000)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::uint64_t length = 0;
+            std::uint64_t position = 0;
+            if (device->Length(length) != 0 || device->Position(position) != 0) return false;
+            if (position == length) return true;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        ADD_FAILURE() << "playback did not end";
+        return false;
+    }
+
+    std::uint64_t Length() {
+        std::uint64_t frames = 0;
+        EXPECT_EQ(device->Length(frames), 0u);
+        return frames;
+    }
+    std::uint64_t Position() {
+        std::uint64_t frames = 0;
+        EXPECT_EQ(device->Position(frames), 0u);
+        return frames;
+    }
+    Bytes Frames() {
+        std::lock_guard<std::mutex> hold(recording->lock);
+        return recording->frames;
+    }
+};
+
+Bytes PcmData(const Bytes& wave) {
+    return ChunkContents(wave, "data");
+}
+
+// 24-bit samples as the output takes them: in the top three bytes of 32.
+Bytes Widen24(const Bytes& data) {
+    Bytes wide;
+    for (std::size_t i = 0; i + 3 <= data.size(); i += 3) {
+        wide.insert(wide.end(), {0, data[i], data[i + 1], data[i + 2]});
+    }
+    return wide;
+}
+
+struct PcmCase {
+    const char* name;
+    Format format;
+    SampleType type;
+    bool widen24;
+};
+
+const PcmCase kPcmCases[] = {
+    {"Unsigned8BitMono", {1, 1, 8000, 8}, SampleType::U8, false},
+    {"Signed16BitStereo", {1, 2, 44100, 16}, SampleType::S16, false},
+    {"Signed24BitStereo", {1, 2, 48000, 24}, SampleType::S32, true},
+    {"Signed32BitMono", {1, 1, 96000, 32}, SampleType::S32, false},
+    {"Float32Stereo", {3, 2, 44100, 32}, SampleType::Float32, false},
+    {"Float64Mono", {3, 1, 44100, 64}, SampleType::Float64, false},
+    {"Extensible24Bit",
+     {0xFFFE, 2, 48000, 24, 6, 0, ExtensibleExtra(24, 3, 0x0001)},
+     SampleType::S32,
+     true},
+    {"ExtensibleFloat",
+     {0xFFFE, 2, 48000, 32, 8, 0, ExtensibleExtra(32, 3, 0x0003)},
+     SampleType::Float32,
+     false},
+};
+
+TEST(WaveDeviceTest, PcmFramesReachTheOutputBitForBit) {
+    for (const PcmCase& c : kPcmCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        // Random-looking bytes are not all valid floats, but the device copies, never computes.
+        Bytes wave = PcmWave(c.format, 3001);
+        ASSERT_EQ(rig.Open(wave), 0u);
+        EXPECT_EQ(rig.Length(), 3001u);
+        ASSERT_EQ(rig.device->Play(), 0u);
+        ASSERT_TRUE(rig.WaitForEnd());
+        EXPECT_EQ(rig.recording->name, "default");
+        EXPECT_EQ(rig.recording->type, c.type);
+        EXPECT_EQ(rig.recording->channels, c.format.channels);
+        EXPECT_EQ(rig.recording->rate, c.format.rate);
+        Bytes data = PcmData(wave);
+        EXPECT_TRUE(rig.Frames() == (c.widen24 ? Widen24(data) : data));
+        EXPECT_EQ(rig.Position(), 3001u);
+    }
+}
+
+TEST(WaveDeviceTest, ATruncatedFilePlaysItsWholeFramesAndEnds) {
+    // The data chunk claims 4000 bytes; 25 frames and half of one are there.
+    Bytes samples(102);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint8_t>(i);
+    Rig rig;
+    ASSERT_EQ(rig.Open(Riff("WAVE", Concat({Chunk("fmt ", FmtContents({})),
+                                            ChunkClaiming("data", 4000, samples)}))),
+              0u);
+    EXPECT_EQ(rig.Length(), 25u);
+    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_TRUE(rig.WaitForEnd());
+    EXPECT_TRUE(rig.Frames() == Bytes(samples.begin(), samples.begin() + 100));
+}
+
+TEST(WaveDeviceTest, EmptyDataIsAtItsEndAtOnce) {
+    Rig rig;
+    ASSERT_EQ(rig.Open(Riff("WAVE", Concat({Chunk("fmt ", FmtContents({})), Chunk("data", {})}))),
+              0u);
+    EXPECT_EQ(rig.Length(), 0u);
+    EXPECT_EQ(rig.Position(), 0u);
+    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_TRUE(rig.WaitForEnd());
+    EXPECT_TRUE(rig.Frames().empty());
+}
+
+struct CompressedCase {
+    const char* name;
+    int format;
+    int channels;
+};
+
+const CompressedCase kCompressedCases[] = {
+    {"ImaAdpcm", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1},
+    {"MsAdpcm", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2},
+    {"Gsm610", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},
+    {"G721", SF_FORMAT_WAV | SF_FORMAT_G721_32, 1},
+    {"ALaw", SF_FORMAT_WAV | SF_FORMAT_ALAW, 2},
+    {"MuLaw", SF_FORMAT_WAV | SF_FORMAT_ULAW, 1},
+};
+
+constexpr int kEncodedFrames = 10001;
+
+std::vector<std::int16_t> AsShorts(const Bytes& bytes) {
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+std::vector<std::int16_t> FirstFrames(std::vector<std::int16_t> samples, int channels,
+                                      std::size_t frames) {
+    samples.resize(std::min(samples.size(), frames * channels));
+    return samples;
+}
+
+TEST(WaveDeviceTest, CompressedFramesAreTheDecodersUpToTheFactCount) {
+    for (const CompressedCase& c : kCompressedCases) {
+        SCOPED_TRACE(c.name);
+        // The padding of the last block is never played: the fact count stops it.
+        Bytes wave =
+            Rewrapped(EncodedWave(c.format, c.channels, 22050, kEncodedFrames), kEncodedFrames);
+        Rig rig;
+        ASSERT_EQ(rig.Open(wave), 0u);
+        ASSERT_EQ(rig.device->Play(), 0u);
+        ASSERT_TRUE(rig.WaitForEnd());
+        EXPECT_EQ(rig.recording->type, SampleType::S16);
+        EXPECT_EQ(rig.Length(), static_cast<std::uint64_t>(kEncodedFrames));
+        EXPECT_EQ(AsShorts(rig.Frames()),
+                  FirstFrames(DecodeShorts(wave), c.channels, kEncodedFrames));
+    }
+}
+
+TEST(WaveDeviceTest, LengthSettlesOnWhatTheDecoderYields) {
+    // A fact count beyond the decoded frames does not hold the end back.
+    Bytes wave =
+        Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 22050, 3000), 999999);
+    std::vector<std::int16_t> decoded = DecodeShorts(wave);
+    Rig rig;
+    ASSERT_EQ(rig.Open(wave), 0u);
+    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_TRUE(rig.WaitForEnd());
+    EXPECT_EQ(rig.Length(), decoded.size());
+    EXPECT_EQ(AsShorts(rig.Frames()), decoded);
+}
+
+TEST(WaveDeviceTest, Mp3FramesAreTheDecoders) {
+    Bytes wave = Mp3Wave(2, 44100, kEncodedFrames, kEncodedFrames);
+    if (wave.empty()) GTEST_SKIP() << "this libsndfile writes no MPEG Layer-3";
+    std::vector<std::int16_t> decoded = DecodeShorts(wave);
+    ASSERT_FALSE(decoded.empty());
+    Rig rig;
+    ASSERT_EQ(rig.Open(wave), 0u);
+    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_TRUE(rig.WaitForEnd());
+    EXPECT_EQ(AsShorts(rig.Frames()), FirstFrames(decoded, 2, kEncodedFrames));
+    EXPECT_EQ(rig.Length() * 2, std::min<std::size_t>(decoded.size(), 2 * kEncodedFrames));
+}
+
+Bytes ManySmallChunks(int count) {
+    Bytes chunks;
+    const Bytes small = Chunk("junk", Bytes(3, 1));
+    for (int i = 0; i < count; ++i)
+        chunks.insert(chunks.end(), small.begin(), small.end());
+    return chunks;
+}
+
+TEST(WaveDeviceTest, PlaysFilesThatLibsndfileItselfRefuses) {
+    Bytes ima = EncodedWave(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 22050, kEncodedFrames);
+    Bytes pcm = PcmWave({}, 500);
+    std::memcpy(pcm.data() + 44, "OggS", 4);  // the decoder takes this for an Ogg stream
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"JunkBeforeTheRiffForm", Rewrapped(ima, kEncodedFrames, Chunk("JUNK", Bytes(6, 0)))},
+        {"ManyChunksBeforeTheData", Rewrapped(ima, kEncodedFrames, {}, ManySmallChunks(20000))},
+        {"PcmDataThatLooksLikeOgg", pcm},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(SndfileOpens(c.file));
+        Rig rig;
+        ASSERT_EQ(rig.Open(c.file), 0u);
+        ASSERT_EQ(rig.device->Play(), 0u);
+        ASSERT_TRUE(rig.WaitForEnd());
+        EXPECT_FALSE(rig.Frames().empty());
+    }
+}
+
+TEST(WaveDeviceTest, AnOutputThatRefusesTheTypeGetsTheNearestOne) {
+    const Format float64{3, 1, 8000, 64};
+    Bytes wave =
+        Riff("WAVE", Concat({Chunk("fmt ", FmtContents(float64)), Chunk("fact", Le32(3)),
+                             Chunk("data", Concat({Bytes(8, 0), Bytes{0, 0, 0, 0, 0, 0, 0xE0, 0x3F},
+                                                   Bytes{0, 0, 0, 0, 0, 0, 0xE0, 0xBF}}))}));
+    Rig rig;
+    rig.recording->refused = {SampleType::Float64};
+    ASSERT_EQ(rig.Open(wave), 0u);
+    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_TRUE(rig.WaitForEnd());
+    EXPECT_EQ(rig.recording->type, SampleType::Float32);
+    const float expected[] = {0.0f, 0.5f, -0.5f};
+    Bytes frames = rig.Frames();
+    ASSERT_EQ(frames.size(), sizeof expected);
+    EXPECT_EQ(std::memcmp(frames.data(), expected, sizeof expected), 0);
+}
+
+TEST(WaveDeviceTest, ThePositionReachesTheLengthOnlyOncePlayedOut) {
+    Rig rig;
+    rig.limits.drainMargin = milliseconds(10000);
+    rig.recording->holdAll = true;
+    rig.recording->releaseDrain = false;
+    ASSERT_EQ(rig.Open(PcmWave({}, 1000)), 0u);
+    ASSERT_EQ(rig.device->Play(), 0u);
+    auto until = [&](auto condition) {
+        for (int i = 0; i < 5000 && !condition(); ++i)
+            std::this_thread::sleep_for(milliseconds(1));
+        return condition();
+    };
+    ASSERT_TRUE(until([&] {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        return rig.recording->drainStarted;
+    }));
+    // Everything is written but nothing heard.
+    EXPECT_EQ(rig.Position(), 0u);
+    {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        rig.recording->held = 0;
+    }
+    // Everything heard, but the output has not said that it is done.
+    ASSERT_TRUE(until([&] { return rig.Position() == 999; }));
+    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(rig.Position(), 999u);
+    {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        rig.recording->releaseDrain = true;
+    }
+    ASSERT_TRUE(rig.WaitForEnd());
+    EXPECT_EQ(rig.Length(), 1000u);
+}
+
+TEST(WaveDeviceTest, EveryOutputFaultEndsPlaybackAndFailsTheNextStatus) {
+    const struct {
+        const char* name;
+        std::function<void(Recording&)> fault;
+    } cases[] = {
+        {"TakesNothing", [](Recording& r) { r.stalled = true; }},
+        {"FailsMidway", [](Recording& r) { r.failAfter = 300; }},
+        {"NeverFinishesPlayingOut", [](Recording& r) { r.releaseDrain = false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.fault(*rig.recording);
+        ASSERT_EQ(rig.Open(PcmWave({}, 1000)), 0u);
+        ASSERT_EQ(rig.device->Play(), 0u);
+        EXPECT_FALSE(rig.WaitForEnd());
+        std::uint64_t frames = 0;
+        EXPECT_EQ(rig.device->Position(frames), MCIERR_HARDWARE);
+        EXPECT_EQ(rig.device->Length(frames), MCIERR_HARDWARE);
+    }
+}
+
+TEST(WaveDeviceTest, AThreadCaughtInsideTheOutputIsLeftBehind) {
+    Rig rig;
+    rig.recording->blockWrites = true;
+    ASSERT_EQ(rig.Open(PcmWave({}, 1000)), 0u);
+    ASSERT_EQ(rig.device->Play(), 0u);
+    EXPECT_FALSE(rig.WaitForEnd());
+    auto start = std::chrono::steady_clock::now();
+    rig.device->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
+    EXPECT_TRUE(rig.device->Abandoned());
+    EXPECT_EQ(rig.device->Play(), MCIERR_HARDWARE);
+    {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        rig.recording->blockWrites = false;
+    }
+    rig.recording->changed.notify_all();
+}
+
+TEST(WaveDeviceTest, StopKeepsThePositionAndPlayGoesOnFromIt) {
+    Rig rig;
+    rig.recording->takePerWrite = 7;
+    rig.recording->writePause = milliseconds(1);
+    Bytes wave = PcmWave({}, 20000);
+    ASSERT_EQ(rig.Open(wave), 0u);
+    ASSERT_EQ(rig.device->Play(), 0u);
+    for (int i = 0; i < 5000 && rig.Position() < 100; ++i)
+        std::this_thread::sleep_for(milliseconds(1));
+    rig.device->Stop();
+    EXPECT_TRUE(rig.recording->dropped);
+    std::uint64_t stoppedAt = rig.Position();
+    EXPECT_GT(stoppedAt, 0u);
+    EXPECT_LT(stoppedAt, 20000u);
+    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(rig.Position(), stoppedAt);
+
+    // Nothing was held back, so every frame reaches the output exactly once.
+    {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        rig.recording->takePerWrite = SIZE_MAX;
+        rig.recording->writePause = milliseconds(0);
+    }
+    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_TRUE(rig.WaitForEnd());
+    EXPECT_TRUE(rig.Frames() == PcmData(wave));
+
+    // At the end, play does nothing; seeking to the start plays it all again.
+    ASSERT_EQ(rig.device->Play(), 0u);
+    EXPECT_EQ(rig.Position(), 20000u);
+    ASSERT_EQ(rig.device->SeekToStart(), 0u);
+    EXPECT_EQ(rig.Position(), 0u);
+    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_TRUE(rig.WaitForEnd());
+    EXPECT_EQ(rig.Frames().size(), 2 * PcmData(wave).size());
+}
+
+TEST(WaveDeviceTest, AnOutputThatCannotPlayFailsThePlayCommand) {
+    Rig closed;
+    ASSERT_EQ(closed.Open(PcmWave({}, 10), false), 0u);
+    EXPECT_EQ(closed.device->Play(), MCIERR_HARDWARE);
+
+    Rig choosy;
+    choosy.recording->refused = {SampleType::S16, SampleType::S32, SampleType::Float32};
+    ASSERT_EQ(choosy.Open(PcmWave({}, 10)), 0u);
+    EXPECT_EQ(choosy.device->Play(), MCIERR_WAVE_OUTPUTSUNSUITABLE);
+
+    Rig rig;
+    ASSERT_EQ(rig.Open(PcmWave({}, 10)), 0u);
+    EXPECT_EQ(rig.device->SetOutput(3), MCIERR_OUTOFRANGE);
+    EXPECT_EQ(rig.device->SetOutput(WAVE_MAPPER), 0u);
+}
+
+TEST(WaveDeviceTest, FilesItCannotPlayAreRefusedAtOpen) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::string path;
+        MCIERROR error;
+    } cases[] = {
+        {"Missing", dir.Path() + "/missing.wav", MCIERR_FILE_NOT_FOUND},
+        {"Folder", dir.Path(), MCIERR_FILE_NOT_FOUND},
+        {"NotRiff", dir.Write("text.wav", std::string("plain text")), MCIERR_INVALID_FILE},
+        {"NoData", dir.Write("nodata.wav", Riff("WAVE", Chunk("fmt ", FmtContents({})))),
+         MCIERR_INVALID_FILE},
+        {"UnknownTag",
+         dir.Write("tag.wav",
+                   Riff("WAVE", Concat({Chunk("fmt ", FmtContents({0x1234, 1, 8000, 8})),
+                                        Chunk("fact", Le32(4)), Chunk("data", Bytes(4))}))),
+         MCIERR_WAVE_OUTPUTSUNSUITABLE},
+        {"Pcm12Bit", dir.Write("pcm12.wav", PcmWave({1, 1, 8000, 12, 2}, 4)),
+         MCIERR_WAVE_OUTPUTSUNSUITABLE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<WaveDevice> device;
+        EXPECT_EQ(WaveDevice::Open(c.path.c_str(), nullptr, device), c.error);
+        EXPECT_EQ(device, nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace wavetest
