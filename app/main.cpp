@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     std::printf("\nWaiting for end of file..");
     // No time-out: the device itself always comes to an end, or fails, which ends the wait.
     while (player.GetProgress() >= 0) {
-        Sleep(500);
+        WavePlayer::Pause(500);
     }
     std::printf("Done\n\n");
     player.Stop();

@@ -38,6 +38,8 @@ class WavePlayer {
     int Play();
     int GetProgress();
     int Stop();
+    // The pause between two looks at the progress, through the system's own sleep.
+    static void Pause(DWORD milliseconds) { Sleep(milliseconds); }
 
     // What Open found, for callers that inspect a header without playing it.
     std::int32_t ErrorCode() const { return errorCode; }
