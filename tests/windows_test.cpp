@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/capture_home.h"
+#include "support/child_process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
@@ -97,7 +101,8 @@ TEST_F(WindowsProgramTest, ImportsOnlySystemDllsAndCallsTheSystemsOwnFunctions) 
                                               "MSACM32.DLL"};
     const std::map<std::string, std::set<std::string>> wanted = {
         {"WINMM.DLL",
-         {"mmioOpenA", "mmioDescend", "mmioAscend", "mmioRead", "mmioSeek", "mmioClose"}},
+         {"mmioOpenA", "mmioDescend", "mmioAscend", "mmioRead", "mmioSeek", "mmioClose",
+          "mciSendStringA"}},
         {"MSACM32.DLL", {"acmFormatTagDetailsA", "acmFormatDetailsA"}},
         {"KERNEL32.DLL", {"Sleep"}},
     };
@@ -113,28 +118,18 @@ TEST_F(WindowsProgramTest, ImportsOnlySystemDllsAndCallsTheSystemsOwnFunctions) 
     }
 }
 
-// A HOME whose .asoundrc sends ALSA's default device, which Wine plays through, into a wave
-// file. Without a usable sound output Wine's waveaudio device opens and plays, but its
-// position never moves and the wait would never end.
-class SoundCapture {
-  public:
-    SoundCapture() {
-        home_.Write(".asoundrc", "pcm.!default { type file slave.pcm \"null\" file \"" +
-                                     CapturePath() + "\" format \"wav\" }\n");
-    }
-    std::string CapturePath() const { return home_.Path() + "/OUT.wav"; }
-    const std::string& Home() const { return home_.Path(); }
+// Every run has a HOME whose .asoundrc sends ALSA's default device, which Wine plays through
+// too, into a capture file. Without a usable sound output Wine's waveaudio device opens and
+// plays, but its position never moves and the wait would never end; the time limit turns
+// such a hang into a failure.
+constexpr std::chrono::seconds kRunLimit{60};
 
-  private:
-    TempDir home_;
-};
-
-RunResult RunUnderWine(const std::vector<std::string>& arguments, const SoundCapture& capture) {
+Invocation UnderWine(const std::vector<std::string>& arguments, const CaptureHome& home) {
     std::vector<std::string> wineArguments{kWindowsExe};
     wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
-    return RunProgram(
-        kWine, wineArguments,
-        {{"HOME", capture.Home()}, {"WINEPREFIX", kWinePrefix}, {"WINEDEBUG", "-all"}});
+    return {kWine,
+            wineArguments,
+            {{"HOME", home.Path()}, {"WINEPREFIX", kWinePrefix}, {"WINEDEBUG", "-all"}}};
 }
 
 // The Windows C runtime writes a line break as CR LF on standard output.
@@ -177,7 +172,8 @@ enum class OnWindows {
     NoFormatName,
     // Its PCM converter cannot describe the format: no attributes line, nothing played.
     NoAttributes,
-    // Its PCM converter describes a format that the Linux device refuses to play.
+    // Its PCM converter describes a format that the Linux device refuses to play, and the
+    // system's waveaudio device then plays it.
     AlsoAttributes,
 };
 
@@ -196,14 +192,28 @@ std::string ExpectedOnWindows(const std::string& linuxOutput, OnWindows differen
     return out;
 }
 
+// What the run under Wine plays.
+enum class Plays {
+    // A PCM file that both builds play: each capture holds every frame of it.
+    EveryFrame,
+    Nothing,
+    // A compressed file, decoded by each platform's own codec; or one that only Windows plays.
+    Unchecked,
+};
+
+constexpr char kCaseFile[] = "case.wav";
+// Longer than the 256 characters of the open command with the folder in front, shorter than
+// the 260 of a Windows path.
+const std::string kLongName = std::string(200, 'n') + ".wav";
+
 struct WineCase {
     const char* name;
-    // The file the run is given, or, when `noArgument`, none at all.
-    Bytes file;
-    OnWindows difference = OnWindows::Same;
-    bool noArgument = false;
-    // A path that does not exist, or the folder itself, in place of the file.
-    const char* pathInFolder = nullptr;
+    Bytes file;  // written to `path`, unless empty
+    OnWindows difference;
+    Plays plays;
+    // The path given, in the file's folder: the file, or a missing file or the folder itself,
+    // or null for a run without any argument.
+    const char* path = kCaseFile;
 };
 
 void PrintTo(const WineCase& c, std::ostream* out) {
@@ -240,37 +250,48 @@ const Format kMsAdpcm{0x0002,
 const Format kGsm610{0x0031, 1, 8000, 0, 65, 1625, Concat({Le16(2), Le16(320)})};
 
 const WineCase kWineCases[] = {
-    {"NoArgument", {}, OnWindows::Same, true},
-    {"MissingPath", {}, OnWindows::Same, false, "missing.wav"},
-    {"Folder", {}, OnWindows::Same, false, "."},
-    {"NotRiff", Bytes{'p', 'l', 'a', 'i', 'n', ' ', 't', 'e', 'x', 't'}},
-    {"NoDataChunk", Riff("WAVE", Fmt({}))},
+    {"NoArgument", {}, OnWindows::Same, Plays::Nothing, nullptr},
+    {"MissingPath", {}, OnWindows::Same, Plays::Nothing, "missing.wav"},
+    {"Folder", {}, OnWindows::Same, Plays::Nothing, "."},
+    {"NotRiff", Bytes{'p', 'l', 'a', 'i', 'n', ' ', 't', 'e', 'x', 't'}, OnWindows::Same,
+     Plays::Nothing},
+    {"NoDataChunk", Riff("WAVE", Fmt({})), OnWindows::Same, Plays::Nothing},
 
-    {"Pcm16Stereo", PcmWave({}, 441)},
-    {"Pcm8MonoOddDataSize", PcmWave({1, 1, 8000, 8}, 801)},
-    {"Pcm24Stereo", PcmWave({1, 2, 48000, 24}, 480)},
-    {"PcmWithCbSize", PcmWave(WithCbSize({1, 2, 22050, 16}), 220)},
-    {"ALaw", Compressed(WithCbSize({0x0006, 1, 8000, 8}), 400, 400)},
-    {"MuLaw", Compressed(WithCbSize({0x0007, 1, 8000, 8}), 400, 400)},
-    {"ImaAdpcm", Compressed(kImaAdpcm, 1017, 512)},
-    {"MsAdpcm", Compressed(kMsAdpcm, 1012, 512)},
-    {"Gsm610", Compressed(kGsm610, 320, 65)},
-    {"UnknownTag", Compressed(WithCbSize({0x1234, 1, 8000, 8}), 10, 10), OnWindows::Same},
+    // A second and a half: the wait polls more than once.
+    {"Pcm16Stereo", PcmWave({}, 66150), OnWindows::Same, Plays::EveryFrame},
+    {"Pcm8MonoOddDataSize", PcmWave({1, 1, 8000, 8}, 801), OnWindows::Same, Plays::EveryFrame},
+    {"Pcm24Stereo", PcmWave({1, 2, 48000, 24}, 480), OnWindows::Same, Plays::EveryFrame},
+    {"PcmWithCbSize", PcmWave(WithCbSize({1, 2, 22050, 16}), 220), OnWindows::Same,
+     Plays::EveryFrame},
+    {"PcmOneFrame", PcmWave({}, 1), OnWindows::Same, Plays::EveryFrame},
+    {"PathWithSpaces", PcmWave({}, 100), OnWindows::Same, Plays::EveryFrame, "a b c.wav"},
+    {"PathLongerThanTheCommandBuffer", PcmWave({}, 100), OnWindows::Same, Plays::EveryFrame,
+     kLongName.c_str()},
+    {"ALaw", Compressed(WithCbSize({0x0006, 1, 8000, 8}), 400, 400), OnWindows::Same,
+     Plays::Unchecked},
+    {"MuLaw", Compressed(WithCbSize({0x0007, 1, 8000, 8}), 400, 400), OnWindows::Same,
+     Plays::Unchecked},
+    {"ImaAdpcm", Compressed(kImaAdpcm, 1017, 512), OnWindows::Same, Plays::Unchecked},
+    {"MsAdpcm", Compressed(kMsAdpcm, 1012, 512), OnWindows::Same, Plays::Unchecked},
+    {"Gsm610", Compressed(kGsm610, 320, 65), OnWindows::Same, Plays::Unchecked},
+    {"UnknownTag", Compressed(WithCbSize({0x1234, 1, 8000, 8}), 10, 10), OnWindows::Same,
+     Plays::Nothing},
 
     // Windows plays these through its audio engine, not through a compression driver, so its
     // compression manager has no name for their tags.
-    {"IeeeFloat", Compressed(WithCbSize({0x0003, 2, 44100, 32}), 50, 400), OnWindows::NoFormatName},
+    {"IeeeFloat", Compressed(WithCbSize({0x0003, 2, 44100, 32}), 50, 400), OnWindows::NoFormatName,
+     Plays::Nothing},
     {"ExtensiblePcm", PcmWave({0xFFFE, 2, 48000, 24, 6, 0, ExtensibleExtra(24, 3, 0x0001)}, 100),
-     OnWindows::NoFormatName},
+     OnWindows::NoFormatName, Plays::Nothing},
     // Wine's PCM converter describes only 8, 16 and 24-bit samples, one or two channels, and
     // the usual sample rates.
-    {"Pcm32Bit", PcmWave({1, 1, 96000, 32}, 100), OnWindows::NoAttributes},
-    {"PcmSixChannels", PcmWave({1, 6, 48000, 16}, 100), OnWindows::NoAttributes},
-    {"PcmOneHertz", PcmWave({1, 1, 1, 8}, 3), OnWindows::NoAttributes},
+    {"Pcm32Bit", PcmWave({1, 1, 96000, 32}, 100), OnWindows::NoAttributes, Plays::Nothing},
+    {"PcmSixChannels", PcmWave({1, 6, 48000, 16}, 100), OnWindows::NoAttributes, Plays::Nothing},
+    {"PcmOneHertz", PcmWave({1, 1, 1, 8}, 3), OnWindows::NoAttributes, Plays::Nothing},
     // ...and it describes a PCM block from its channels and sample size alone, where the Linux
     // device refuses an alignment that contradicts them.
     {"PcmAlignmentContradictsSampleSize", PcmWave({1, 2, 44100, 16, 3}, 100),
-     OnWindows::AlsoAttributes},
+     OnWindows::AlsoAttributes, Plays::Unchecked},
 };
 
 class WineRunTest : public testing::TestWithParam<WineCase> {
@@ -280,27 +301,43 @@ class WineRunTest : public testing::TestWithParam<WineCase> {
     }
 };
 
-TEST_P(WineRunTest, PrintsWhatTheLinuxBuildPrints) {
+TEST_P(WineRunTest, PrintsAndPlaysWhatTheLinuxBuildDoes) {
     const WineCase& c = GetParam();
     TempDir dir;
+    std::string file = c.path != nullptr ? dir.Path() + "/" + c.path : "";
+    if (!c.file.empty()) dir.Write(c.path, c.file);
+    // The same Unix path for both: Wine reads a path from the root as one on the drive it maps
+    // to the Unix root, so both runs print it alike.
     std::vector<std::string> arguments;
-    if (c.pathInFolder != nullptr) {
-        arguments = {dir.Path() + "/" + c.pathInFolder, "ignored-second-argument"};
-    } else if (!c.noArgument) {
-        // The same Unix path for both: Wine reads a path from the root as one on the drive it
-        // maps to the Unix root, so both runs print it alike.
-        arguments = {dir.Write("case.wav", c.file)};
-    }
-    SoundCapture linuxCapture;
-    SoundCapture windowsCapture;
-    RunResult onLinux = RunWaveplayer(arguments, {{"HOME", linuxCapture.Home()}});
-    RunResult onWindows = RunUnderWine(arguments, windowsCapture);
+    if (c.path != nullptr) arguments = {file, "ignored-second-argument"};
+    CaptureHome linuxHome;
+    CaptureHome windowsHome;
+    BoundedRun onLinux = RunBounded(Waveplayer(arguments, linuxHome.Environment()), kRunLimit);
+    BoundedRun onWindows = RunBounded(UnderWine(arguments, windowsHome), kRunLimit);
+    ASSERT_FALSE(onLinux.killed) << "the Linux run did not end";
+    ASSERT_FALSE(onWindows.killed) << "the run under Wine did not end";
 
     EXPECT_EQ(WithoutAcmWords(FromWindowsLineBreaks(onWindows.output)),
               ExpectedOnWindows(onLinux.output, c.difference))
         << "Linux printed:\n"
         << onLinux.output;
     EXPECT_EQ(onWindows.exitStatus, onLinux.exitStatus);
+
+    if (c.plays == Plays::EveryFrame) {
+        int fileChannels = 0;
+        std::vector<int> frames = DecodedFrames(file, &fileChannels);
+        ASSERT_FALSE(frames.empty());
+        for (const CaptureHome* home : {&linuxHome, &windowsHome}) {
+            SCOPED_TRACE(home == &linuxHome ? "Linux" : "Windows");
+            int channels = 0;
+            std::vector<int> captured = DecodedFrames(home->CapturePath(), &channels);
+            EXPECT_EQ(channels, fileChannels);
+            EXPECT_EQ(captured.size(), frames.size());
+            EXPECT_TRUE(captured == frames) << "the captured frames differ from the file's";
+        }
+    } else if (c.plays == Plays::Nothing) {
+        EXPECT_TRUE(DecodedFrames(windowsHome.CapturePath()).empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WineRunTest, testing::ValuesIn(kWineCases),
