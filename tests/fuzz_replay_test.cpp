@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "command_check.h"
 #include "header_check.h"
 #include "seed_corpus.h"
 #include "support/temp_dir.h"
@@ -40,6 +41,21 @@ TEST(FuzzReplayTest, HeaderSeedsHold) {
     for (const wavefuzz::Seed& seed : wavefuzz::HeaderSeeds()) {
         SCOPED_TRACE(seed.name);
         EXPECT_EQ(wavefuzz::CheckHeaderInput(seed.bytes.data(), seed.bytes.size()), "");
+    }
+}
+
+TEST(FuzzReplayTest, CommandCrashInputsHold) {
+    for (const fs::path& input : KeptInputs("command")) {
+        SCOPED_TRACE(input.filename().string());
+        Bytes bytes = ReadFile(input.string());
+        EXPECT_EQ(wavefuzz::CheckCommandInput(bytes.data(), bytes.size()), "");
+    }
+}
+
+TEST(FuzzReplayTest, CommandSeedsHold) {
+    for (const wavefuzz::Seed& seed : wavefuzz::CommandSeeds()) {
+        SCOPED_TRACE(seed.name);
+        EXPECT_EQ(wavefuzz::CheckCommandInput(seed.bytes.data(), seed.bytes.size()), "");
     }
 }
 

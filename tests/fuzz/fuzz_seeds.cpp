@@ -6,11 +6,13 @@
 #include "seed_corpus.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::strcmp(argv[1], "header") != 0) {
-        std::fprintf(stderr, "usage: fuzz_seeds header <folder>\n");
+    bool header = argc == 3 && std::strcmp(argv[1], "header") == 0;
+    bool command = argc == 3 && std::strcmp(argv[1], "command") == 0;
+    if (!header && !command) {
+        std::fprintf(stderr, "usage: fuzz_seeds <header|command> <folder>\n");
         return 2;
     }
-    for (const wavefuzz::Seed& seed : wavefuzz::HeaderSeeds()) {
+    for (const wavefuzz::Seed& seed : header ? wavefuzz::HeaderSeeds() : wavefuzz::CommandSeeds()) {
         std::string path = std::string(argv[2]) + "/" + seed.name;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(seed.bytes.data()),

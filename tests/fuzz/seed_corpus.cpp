@@ -90,4 +90,76 @@ std::vector<Seed> HeaderSeeds() {
     };
 }
 
+std::vector<Seed> CommandFixtures() {
+    const std::pair<const char*, const char*> kNames[] = {
+        {"a.wav", "pcm16-stereo"},
+        {"b.wav", "ima-adpcm"},
+        {"c.wav", "streamed-sizes"},
+        {"e.wav", "ulaw"},
+        {"f.wav", "extensible-float"},
+        {"g.wav", "ms-adpcm"},
+        {"h.wav", "gsm610"},
+        {"i.wav", "mpeg-layer3"},
+        {"j.wav", "float64"},
+        {"k.wav", "g721"},
+        {"l.wav", "pcm24"},
+        {"m.wav", "junk-before-riff"},
+        {"n.wav", "many-chunks"},
+    };
+    std::vector<Seed> seeds = HeaderSeeds();
+    std::vector<Seed> fixtures;
+    for (const auto& [name, seedName] : kNames) {
+        for (const Seed& seed : seeds) {
+            if (seed.name == seedName) fixtures.push_back({name, seed.bytes});
+        }
+    }
+    const std::string text = "plain text, not a wave file\n";
+    fixtures.push_back({"d.wav", Bytes(text.begin(), text.end())});
+    return fixtures;
+}
+
+std::vector<Seed> CommandSeeds() {
+    // What the player sends for one file, ending with a status of each kind.
+    auto playerRun = [](const std::string& file) {
+        return "open \"" + file +
+               "\" type waveaudio alias myplayer\n"
+               "set myplayer time format samples\n"
+               "set myplayer output 4294967295\n"
+               "seek myplayer to start\n"
+               "play myplayer\n"
+               "status myplayer length\n"
+               "status myplayer position\n"
+               "status myplayer length\n"
+               "status myplayer position\n"
+               "stop myplayer\n";
+    };
+    const std::pair<const char*, std::string> kTexts[] = {
+        {"player-pcm", playerRun("a.wav")},
+        {"player-ima-adpcm", playerRun("b.wav")},
+        {"player-truncated", playerRun("c.wav")},
+        {"player-not-wave", playerRun("d.wav")},
+        {"player-missing-file", playerRun("missing.wav")},
+        {"player-mpeg", playerRun("i.wav")},
+        {"two-devices",
+         "open \"a.wav\" type waveaudio alias one\nopen \"g.wav\" type waveaudio alias two\n"
+         "play one\nplay two\nstatus two position\nstop one\nseek one to start\nplay one\n"
+         "close two\nstatus one length\nclose one\n"},
+        {"milliseconds",
+         "open \"e.wav\" type waveaudio alias p\nset p time format milliseconds\nplay p\n"
+         "status p length\nset p time format ms\nstatus p position\nclose p\n"},
+        {"faults",
+         "open \"a.wav\" type waveaudio alias p\nopen \"a.wav\" type waveaudio alias p\n"
+         "open \"a.wav\" type cdaudio alias q\nopen \"a.wav alias r\nopen a.wav type waveaudio\n"
+         "set p output 5\nset p time format frames\nstatus p volume\nstatus q length\n"
+         "seek p to end\nrewind p\nplay\n\nclose p\n"},
+        {"mixed-case-and-spaces",
+         "OPEN \"h.wav\"   TYPE WaveAudio\tALIAS MyPlayer\nPlay MYPLAYER\n"
+         "  status myplayer   length  \nStop myplayer\nclose MYPLAYER\n"},
+    };
+    std::vector<Seed> seeds;
+    for (const auto& [name, text] : kTexts)
+        seeds.push_back({name, Bytes(text.begin(), text.end())});
+    return seeds;
+}
+
 }  // namespace wavefuzz

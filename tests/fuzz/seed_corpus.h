@@ -18,4 +18,12 @@ struct Seed {
 // Whole wave files, one encoding or one chunk layout each.
 std::vector<Seed> HeaderSeeds();
 
+// The files the command fuzzer's inputs open, under short names (a.wav, b.wav, ...): some
+// of the header seeds, and one that is no wave file at all.
+std::vector<Seed> CommandFixtures();
+
+// Sequences of media commands, one per line: the player's own, and others that reach the
+// interpreter's other paths.
+std::vector<Seed> CommandSeeds();
+
 }  // namespace wavefuzz

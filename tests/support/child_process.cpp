@@ -39,47 +39,62 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return pointers;
 }
 
-// One run in progress: the process, the read end of its output pipe, what it has written.
+// The read end of a pipe from the program, and what came through it.
+struct Stream {
+    int fd = -1;
+    std::string* text = nullptr;
+
+    bool Open() const { return fd >= 0; }
+    void Close() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    void Read() {
+        char buffer[4096];
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) return;
+        if (got <= 0) {
+            Close();
+            return;
+        }
+        text->append(buffer, static_cast<std::size_t>(got));
+    }
+};
+
+// One run in progress.
 struct Running {
-    std::size_t index;
+    std::size_t index = 0;
     std::unique_ptr<ChildProcess> child;
-    int outputFd;
+    Stream streams[2];
     Clock::time_point started;
     BoundedRun result;
     bool ended = false;
-    bool outputClosed = false;
+
+    bool StreamsOpen() const { return streams[0].Open() || streams[1].Open(); }
 };
 
-bool Start(const Invocation& invocation, std::size_t index, Running& run) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+void Start(const Invocation& invocation, std::size_t index, Running& run) {
     run.index = index;
     run.started = Clock::now();
-    run.child = std::make_unique<ChildProcess>(invocation, fds[1]);
-    close(fds[1]);
-    run.outputFd = fds[0];
-    if (!run.child->Started()) {
-        close(fds[0]);
-        run.outputClosed = true;
-    }
-    return true;
-}
-
-void ReadOutput(Running& run) {
-    char buffer[4096];
-    ssize_t got = read(run.outputFd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) return;
-    if (got <= 0) {
-        close(run.outputFd);
-        run.outputClosed = true;
+    run.streams[0].text = &run.result.output;
+    run.streams[1].text = &run.result.errors;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
         return;
     }
-    run.result.output.append(buffer, static_cast<std::size_t>(got));
+    run.child = std::make_unique<ChildProcess>(invocation, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    run.streams[0].fd = out[0];
+    run.streams[1].fd = err[0];
 }
 
 }  // namespace
 
-ChildProcess::ChildProcess(const Invocation& invocation, int stdoutFd) {
+ChildProcess::ChildProcess(const Invocation& invocation, int stdoutFd, int stderrFd) {
     std::vector<std::string> argv{invocation.program};
     argv.insert(argv.end(), invocation.arguments.begin(), invocation.arguments.end());
     std::vector<std::string> envp = Environment(invocation.environment);
@@ -88,6 +103,7 @@ ChildProcess::ChildProcess(const Invocation& invocation, int stdoutFd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
     pid_t pid = -1;
     if (posix_spawn(&pid, invocation.program.c_str(), &actions, nullptr, argvPointers.data(),
                     envpPointers.data()) == 0) {
@@ -123,45 +139,52 @@ void ChildProcess::Kill() {
 std::vector<BoundedRun> RunAllBounded(const std::vector<Invocation>& invocations,
                                       std::size_t parallel, std::chrono::milliseconds limit) {
     std::vector<BoundedRun> results(invocations.size());
-    std::vector<Running> running;
+    // Each run's streams point into its own result, so a run never moves.
+    std::vector<std::unique_ptr<Running>> running;
     std::size_t next = 0;
     while (next < invocations.size() || !running.empty()) {
         while (next < invocations.size() && running.size() < std::max<std::size_t>(parallel, 1)) {
-            running.emplace_back();
-            if (!Start(invocations[next], next, running.back())) running.pop_back();
+            running.push_back(std::make_unique<Running>());
+            Start(invocations[next], next, *running.back());
             ++next;
         }
 
         std::vector<pollfd> fds;
-        for (Running& run : running) {
-            if (!run.outputClosed) fds.push_back({run.outputFd, POLLIN, 0});
+        for (const auto& run : running) {
+            for (Stream& stream : run->streams) {
+                if (stream.Open()) fds.push_back({stream.fd, POLLIN, 0});
+            }
         }
         poll(fds.data(), fds.size(), 20);
-        for (Running& run : running) {
-            if (run.outputClosed) continue;
-            for (const pollfd& fd : fds) {
-                if (fd.fd == run.outputFd && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                    ReadOutput(run);
+        for (const pollfd& ready : fds) {
+            if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            for (const auto& run : running) {
+                for (Stream& stream : run->streams) {
+                    if (stream.fd == ready.fd) stream.Read();
                 }
             }
         }
 
-        // A run is over when its process has ended and its output is read to the end.
+        // A run is over when its process has ended and its streams are read to the end.
         for (auto it = running.begin(); it != running.end();) {
-            Running& run = *it;
+            Running& run = **it;
             auto elapsed = Clock::now() - run.started;
-            if (elapsed > limit && !run.result.killed) {
+            if (!run.child || !run.child->Started()) {
+                run.ended = true;
+                for (Stream& stream : run.streams)
+                    stream.Close();
+            }
+            if (elapsed > limit && !run.result.killed && !run.ended) {
                 run.result.killed = true;
                 run.child->Kill();
             }
             if (!run.ended) run.ended = run.child->Reap(run.result.exitStatus, false);
-            // A program that ended but left its output open to a child of its own does not
-            // hold the run past the limit either.
-            if (run.ended && !run.outputClosed && run.result.killed) {
-                close(run.outputFd);
-                run.outputClosed = true;
+            // Streams left open by a child of the program do not hold the run past the limit.
+            if (run.ended && elapsed > limit) {
+                for (Stream& stream : run.streams)
+                    stream.Close();
             }
-            if (run.ended && run.outputClosed) {
+            if (run.ended && !run.StreamsOpen()) {
                 run.result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
                 if (run.result.killed) run.result.exitStatus = -1;
                 results[run.index] = std::move(run.result);

@@ -21,16 +21,17 @@ struct Invocation {
 
 struct BoundedRun {
     std::string output;
+    std::string errors;   // what it wrote to its error stream
     int exitStatus = -1;  // -1 when the program did not exit by itself
     bool killed = false;  // it was still running at the time limit
     std::chrono::milliseconds elapsed{0};
 };
 
-// A started program whose standard output goes to `stdoutFd`; killed when destroyed unless
-// it has been waited for.
+// A started program whose standard output goes to `stdoutFd` and its error stream to
+// `stderrFd` (this process's own when -1); killed when destroyed unless it has been waited for.
 class ChildProcess {
   public:
-    ChildProcess(const Invocation& invocation, int stdoutFd);
+    ChildProcess(const Invocation& invocation, int stdoutFd, int stderrFd = -1);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,0 +1,323 @@
+// Faults of the sound output and of the file under the device, each through the whole
+// program: the run always ends by itself, with "Done" and exit status 0.
+#include <fcntl.h>
+#include <glob.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "support/capture_home.h"
+#include "support/child_process.h"
+#include "support/expected_output.h"
+#include "support/temp_dir.h"
+#include "support/wave_builder.h"
+
+namespace wavetest {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Well beyond the device's own limits on a stalled output and on stopping its thread.
+constexpr seconds kLimit{30};
+
+// 2 s of 44.1 kHz 16-bit stereo: 352,800 bytes, more than any pipe or device buffer holds.
+const Bytes kTwoSeconds = PcmWave(Format{}, 88200);
+const std::string kTwoSecondsBlock =
+    InformationBlock("0h 0min 2s (2.000 s)", "PCM", "44.100 kHz, 16 Bit, Stereo");
+
+// ALSA's file output, without pacing, into `file`.
+std::string FileOutputTo(const std::string& file) {
+    return "type file slave.pcm \"null\" format \"raw\" file \"" + file + "\"";
+}
+
+void ExpectEndsWithDone(const BoundedRun& run, const std::string& expectedOutput) {
+    EXPECT_FALSE(run.killed) << "still running after " << kLimit.count() << " s";
+    EXPECT_EQ(run.output, expectedOutput);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.errors, "") << "the program wrote to its error stream";
+}
+
+// A run whose standard output is read as it comes, so that the test can act at a known
+// point of it.
+class WatchedRun {
+  public:
+    static constexpr int kPage = 4096;  // the least a pipe holds
+
+    // With `room` > 0 the output pipe holds one page, of which only `room` bytes are free.
+    explicit WatchedRun(const Invocation& invocation, std::size_t room = 0) {
+        int out[2], errors[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        outFd_ = out[0];
+        if (room > 0) {
+            filler_.assign(kPage - std::min<std::size_t>(room, kPage), '#');
+            if (fcntl(out[1], F_SETPIPE_SZ, kPage) != kPage ||
+                write(out[1], filler_.data(), filler_.size()) !=
+                    static_cast<ssize_t>(filler_.size())) {
+                close(out[1]);
+                return;
+            }
+        }
+        // Never blocks the program: whatever does not fit is lost, and the test fails on it
+        // having written anything at all.
+        if (pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
+            close(out[1]);
+            return;
+        }
+        errFd_ = errors[0];
+        child_ = std::make_unique<ChildProcess>(invocation, out[1], errors[1]);
+        close(out[1]);
+        close(errors[1]);
+    }
+    ~WatchedRun() {
+        if (outFd_ >= 0) close(outFd_);
+        if (errFd_ >= 0) close(errFd_);
+    }
+    WatchedRun(const WatchedRun&) = delete;
+    WatchedRun& operator=(const WatchedRun&) = delete;
+
+    // True once the output pipe is full to the byte, so that the program waits at its next
+    // message; nothing is read meanwhile.
+    bool WaitUntilHeld() {
+        while (Running()) {
+            int queued = 0;
+            if (ioctl(outFd_, FIONREAD, &queued) == 0 && queued == kPage) return true;
+            usleep(1000);
+        }
+        return false;
+    }
+
+    // Reads until the output holds `marker`; false when the program ended first.
+    bool ReadUntil(const std::string& marker) {
+        while (output_.find(marker) == std::string::npos) {
+            if (!ReadSome()) return false;
+        }
+        return true;
+    }
+
+    // Reads to the end of the output and of the program, which is killed at the limit.
+    BoundedRun Finish() {
+        while (ReadSome()) {
+        }
+        BoundedRun run;
+        run.killed = !Running();
+        if (child_) {
+            if (run.killed) child_->Kill();
+            child_->Reap(run.exitStatus, true);
+        }
+        if (run.killed) run.exitStatus = -1;
+        char buffer[4096];
+        for (ssize_t got; errFd_ >= 0 && (got = read(errFd_, buffer, sizeof buffer)) > 0;)
+            run.errors.append(buffer, static_cast<std::size_t>(got));
+        run.output = output_.substr(std::min(output_.size(), filler_.size()));
+        run.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started_);
+        return run;
+    }
+
+  private:
+    bool Running() const { return child_ && child_->Started() && Clock::now() < started_ + kLimit; }
+
+    // False at the end of the output, or when time has run out.
+    bool ReadSome() {
+        if (outFd_ < 0 || !Running()) return false;
+        pollfd ready{outFd_, POLLIN, 0};
+        auto left = std::chrono::duration_cast<milliseconds>(started_ + kLimit - Clock::now());
+        if (poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) return false;
+        char buffer[4096];
+        ssize_t got = read(outFd_, buffer, sizeof buffer);
+        if (got <= 0) {
+            close(outFd_);
+            outFd_ = -1;
+            return false;
+        }
+        output_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    Clock::time_point started_ = Clock::now();
+    std::unique_ptr<ChildProcess> child_;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    std::string filler_;
+    std::string output_;
+};
+
+// Every write fails: the disk is full.
+TEST(DeviceFaultTest, OutputThatCannotWrite) {
+    CaptureHome home(FileOutputTo("/dev/full"));
+    std::string path = home.Write("full.wav", kTwoSeconds);
+    BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), kLimit);
+    ExpectEndsWithDone(run, PlayedOutput(path, kTwoSecondsBlock));
+}
+
+// The output's file is a FIFO that is open for reading but never read: once the pipe is
+// full, the device's thread blocks inside ALSA's write for good.
+TEST(DeviceFaultTest, OutputThatBlocksInsideAlsa) {
+    TempDir fifoFolder;
+    std::string fifo = fifoFolder.Path() + "/stalled";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    CaptureHome home(FileOutputTo(fifo));
+    // Held open, unread, until the run is over; a closed reader would end the stall.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string path = home.Write("stalls.wav", kTwoSeconds);
+
+    // LeakSanitizer's check at exit stops every thread, which cuts the blocked write short;
+    // ALSA's file output then fails an assertion of its own on the short write (alsa-lib
+    // 1.2.8, pcm_file.c), as it does when the process is stopped and continued. That is a
+    // fault of the file output, not of the device; real outputs do not block in a write.
+    std::map<std::string, std::string> environment = home.Environment();
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
+
+    BoundedRun run = RunBounded(Waveplayer({path}, environment), kLimit);
+    close(reader);
+    ExpectEndsWithDone(run, PlayedOutput(path, kTwoSecondsBlock));
+}
+
+// A PulseAudio server of this test's own, with a null sink paced in real time; freezing it
+// (SIGSTOP) makes a sound server that has hung while the program plays.
+class PulseServer {
+  public:
+    PulseServer() {
+        glob_t plugins{};
+        bool plugin =
+            glob("/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so", 0, nullptr, &plugins) == 0;
+        globfree(&plugins);
+        if (!plugin || access(kServer, X_OK) != 0) {
+            missing_ = "PulseAudio (pulseaudio) or ALSA's pulse plugin (libasound2-plugins)";
+            return;
+        }
+        home_.Write(".asoundrc", std::string("pcm.!default { type pulse }\n"));
+        BoundedRun started =
+            RunBounded({kServer,
+                        {"-n", "--daemonize=yes", "--exit-idle-time=-1", "-L",
+                         "module-null-sink sink_name=nul", "-L", "module-native-protocol-unix"},
+                        Environment()},
+                       seconds(10));
+        std::ifstream pidFile(home_.Path() + "/pulse/pid");
+        if (!(pidFile >> pid_) || started.exitStatus != 0) {
+            pid_ = -1;
+            missing_ = "a PulseAudio server that starts";
+        }
+    }
+    ~PulseServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGCONT);
+        kill(pid_, SIGTERM);
+    }
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    const std::string& Missing() const { return missing_; }
+    std::map<std::string, std::string> Environment() const {
+        return {{"HOME", home_.Path()}, {"XDG_RUNTIME_DIR", home_.Path()}};
+    }
+    std::string Write(const std::string& name, const Bytes& contents) const {
+        return home_.Write(name, contents);
+    }
+    void Freeze() const { kill(pid_, SIGSTOP); }
+
+  private:
+    static constexpr const char* kServer = "/usr/bin/pulseaudio";
+    TempDir home_;
+    pid_t pid_ = -1;
+    std::string missing_;
+};
+
+// The server hangs after playback has started: the output takes nothing more.
+TEST(DeviceFaultTest, SoundServerThatHangs) {
+    PulseServer server;
+    if (!server.Missing().empty()) GTEST_SKIP() << "needs " << server.Missing();
+    std::string path = server.Write("hangs.wav", kTwoSeconds);
+
+    WatchedRun watched(Waveplayer({path}, server.Environment()));
+    // Printed once Play has returned, so the output is open and streaming.
+    ASSERT_TRUE(watched.ReadUntil("Waiting for end of file.."));
+    server.Freeze();
+    ExpectEndsWithDone(watched.Finish(), PlayedOutput(path, kTwoSecondsBlock));
+}
+
+// The file is replaced after the program has read its header and closed it, and before
+// Play opens the device on it by name. The moment is made exact through the program's own
+// output: it writes each message as it prints it, so with its standard output on a pipe
+// that has room for everything up to the "ACM format" line, it is held at the attributes
+// line, after Close and before Play, until the pipe is read.
+TEST(DeviceFaultTest, FileReplacedAfterItsHeaderWasRead) {
+    const struct {
+        const char* name;
+        // Replaces the file at `path`; returns the frames the device should then play.
+        std::function<std::size_t(const std::string& path, const CaptureHome&)> replace;
+    } cases[] = {
+        {"Removed",
+         [](const std::string& path, const CaptureHome&) -> std::size_t {
+             fs::remove(path);
+             return 0;
+         }},
+        {"Emptied",
+         [](const std::string& path, const CaptureHome&) -> std::size_t {
+             truncate(path.c_str(), 0);
+             return 0;
+         }},
+        {"CutToItsHeader",
+         [](const std::string& path, const CaptureHome&) -> std::size_t {
+             truncate(path.c_str(), 44);
+             return 0;
+         }},
+        {"NowText",
+         [](const std::string& path, const CaptureHome& home) -> std::size_t {
+             const std::string text = "no longer a wave file\n";
+             fs::rename(home.Write("text", Bytes(text.begin(), text.end())), path);
+             return 0;
+         }},
+        {"NowADirectory",
+         [](const std::string& path, const CaptureHome&) -> std::size_t {
+             fs::remove(path);
+             fs::create_directory(path);
+             return 0;
+         }},
+        {"NowAFifo",
+         [](const std::string& path, const CaptureHome&) -> std::size_t {
+             fs::remove(path);
+             mkfifo(path.c_str(), 0600);
+             return 0;
+         }},
+        {"NowAnotherWaveFile",
+         [](const std::string& path, const CaptureHome& home) -> std::size_t {
+             fs::rename(home.Write("other.wav", PcmWave(Format{1, 1, 8000, 8}, 1234)), path);
+             return 1234;
+         }},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureHome home;
+        std::string path = home.Write("replaced.wav", kTwoSeconds);
+        std::string upToFormat =
+            OpeningLine(path) + kTwoSecondsBlock.substr(0, kTwoSecondsBlock.find("ACM attributes"));
+
+        WatchedRun watched(Waveplayer({path}, home.Environment()), upToFormat.size());
+        ASSERT_TRUE(watched.WaitUntilHeld()) << "the program never waited at its attributes line";
+        std::size_t frames = c.replace(path, home);
+        ExpectEndsWithDone(watched.Finish(), PlayedOutput(path, kTwoSecondsBlock));
+
+        std::vector<int> captured = DecodedFrames(home.CapturePath());
+        EXPECT_EQ(captured.size(), frames);
+        if (frames > 0) {
+            EXPECT_EQ(captured, DecodedFrames(path)) << "the capture is not the new file's frames";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wavetest

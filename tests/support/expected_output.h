@@ -1,0 +1,32 @@
+// The whole standard output of a run of the program, line by line as it prints it.
+#pragma once
+
+#include <string>
+
+namespace wavetest {
+
+inline std::string OpeningLine(const std::string& path) {
+    return "trying to open " + path + "..\n";
+}
+
+inline const char kWaitAndDone[] = "\nWaiting for end of file..Done\n\n";
+
+// A run whose header could not be read: the reason, then the wait that ends at once.
+inline std::string FailedOpenOutput(const std::string& path, const std::string& message) {
+    return OpeningLine(path) + message + "\n" + kWaitAndDone;
+}
+
+// The information block: the title, then the duration, format and attributes lines with
+// their values as printed ("0h 0min 1s (1.000 s)", "PCM", "44.100 kHz, 16 Bit, Stereo").
+inline std::string InformationBlock(const std::string& duration, const std::string& format,
+                                    const std::string& attributes) {
+    return "\n--  File Information --\n\nduration\t\t: " + duration +
+           "\nACM format\t\t: " + format + "\nACM attributes\t\t: " + attributes + "\n";
+}
+
+// A run that reported the file and went on to play it (or to try).
+inline std::string PlayedOutput(const std::string& path, const std::string& block) {
+    return OpeningLine(path) + block + kWaitAndDone;
+}
+
+}  // namespace wavetest
