@@ -185,6 +185,12 @@ WaveDevice::~WaveDevice() {
     Stop();
 }
 
+bool WaveDevice::Stuck(const WaveStream& stream) const {
+    // A thread caught inside the output for good can no longer say so itself: it has not
+    // reported for longer than the output may take no frame.
+    return stream.outcome == Outcome::Running && Clock::now() - stream.heartbeat > limits_.stall;
+}
+
 WaveDevice::Progress WaveDevice::Observe() {
     Progress progress;
     progress.failed = failed_;
@@ -201,9 +207,7 @@ WaveDevice::Progress WaveDevice::Observe() {
         }
         progress.failed = stream_->outcome == Outcome::Failed;
         progress.ended = stream_->outcome == Outcome::Ended;
-        // A thread caught inside the output for good can no longer say so itself.
-        bool silent = Clock::now() - stream_->heartbeat > 2 * limits_.stall;
-        if (stream_->outcome == Outcome::Running && silent) progress.failed = true;
+        if (Stuck(*stream_)) progress.failed = true;
     }
     progress.length = settled_ ? settledLength_ : std::max(decoder_->ExpectedFrames(), reached);
     if (progress.ended) {
@@ -271,8 +275,9 @@ void WaveDevice::Stop() {
     bool finished = false;
     {
         std::unique_lock<std::mutex> hold(stream_->lock);
-        finished =
-            stream_->changed.wait_for(hold, limits_.stopWait, [&] { return stream_->finished; });
+        // A thread already stuck inside the output is not waited for again.
+        milliseconds wait = Stuck(*stream_) ? milliseconds(0) : limits_.stopWait;
+        finished = stream_->changed.wait_for(hold, wait, [&] { return stream_->finished; });
     }
     if (finished) {
         Collect();

@@ -63,6 +63,8 @@ class WaveDevice {
     WaveDevice(std::shared_ptr<WaveDecoder> decoder, SoundOutputOpener opener,
                WaveDeviceLimits limits);
     Progress Observe();
+    // Whether the run's thread is caught inside the output; `stream.lock` is held.
+    bool Stuck(const WaveStream& stream) const;
     // Takes over the result of a run whose thread has returned.
     void Collect();
 
