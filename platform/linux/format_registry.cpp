@@ -73,46 +73,30 @@ class BlockFields {
     std::size_t size_;
 };
 
-bool LinearPcm(PlayableFormat& f) {
-    switch (f.bitsPerSample) {
-        case 8:
-            f.sndfileSubtype = SF_FORMAT_PCM_U8;
-            f.sampleType = SampleType::U8;
-            break;
-        case 16:
-            f.sndfileSubtype = SF_FORMAT_PCM_16;
-            f.sampleType = SampleType::S16;
-            break;
-        case 24:
-            f.sndfileSubtype = SF_FORMAT_PCM_24;
-            f.sampleType = SampleType::S32;
-            break;
-        case 32:
-            f.sndfileSubtype = SF_FORMAT_PCM_32;
-            f.sampleType = SampleType::S32;
-            break;
-        default:
-            return false;
-    }
-    f.isPcm = true;
-    return f.blockAlign == f.channels * f.bitsPerSample / 8;
-}
+// Frames that are their own samples, one layout per bit depth.
+struct LinearLayout {
+    unsigned bits;
+    int sndfileSubtype;
+    SampleType sampleType;
+};
 
-bool IeeeFloat(PlayableFormat& f) {
-    switch (f.bitsPerSample) {
-        case 32:
-            f.sndfileSubtype = SF_FORMAT_FLOAT;
-            f.sampleType = SampleType::Float32;
-            break;
-        case 64:
-            f.sndfileSubtype = SF_FORMAT_DOUBLE;
-            f.sampleType = SampleType::Float64;
-            break;
-        default:
-            return false;
+constexpr LinearLayout kPcmLayouts[] = {{8, SF_FORMAT_PCM_U8, SampleType::U8},
+                                        {16, SF_FORMAT_PCM_16, SampleType::S16},
+                                        {24, SF_FORMAT_PCM_24, SampleType::S32},
+                                        {32, SF_FORMAT_PCM_32, SampleType::S32}};
+constexpr LinearLayout kFloatLayouts[] = {{32, SF_FORMAT_FLOAT, SampleType::Float32},
+                                          {64, SF_FORMAT_DOUBLE, SampleType::Float64}};
+
+template <std::size_t N>
+bool Linear(PlayableFormat& f, const LinearLayout (&layouts)[N]) {
+    for (const LinearLayout& layout : layouts) {
+        if (layout.bits != f.bitsPerSample) continue;
+        f.sndfileSubtype = layout.sndfileSubtype;
+        f.sampleType = layout.sampleType;
+        f.isPcm = true;
+        return f.blockAlign == f.channels * f.bitsPerSample / 8;
     }
-    f.isPcm = true;
-    return f.blockAlign == f.channels * f.bitsPerSample / 8;
+    return false;
 }
 
 bool Companded(PlayableFormat& f) {
@@ -177,9 +161,9 @@ bool Extensible(PlayableFormat& f, const BlockFields& block) {
     f.sndfileSubtype = inner->sndfileSubtype;
     switch (inner->rule) {
         case Rule::Pcm:
-            return LinearPcm(f);
+            return Linear(f, kPcmLayouts);
         case Rule::Float:
-            return IeeeFloat(f);
+            return Linear(f, kFloatLayouts);
         case Rule::Companded:
             return Companded(f);
         default:
@@ -190,9 +174,9 @@ bool Extensible(PlayableFormat& f, const BlockFields& block) {
 bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block) {
     switch (encoding.rule) {
         case Rule::Pcm:
-            return LinearPcm(f);
+            return Linear(f, kPcmLayouts);
         case Rule::Float:
-            return IeeeFloat(f);
+            return Linear(f, kFloatLayouts);
         case Rule::Companded:
             return Companded(f);
         case Rule::ImaAdpcm:
