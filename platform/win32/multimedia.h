@@ -11,10 +11,12 @@
 #endif
 
 // The order matters: each header uses the types of the ones before it.
+// clang-format off
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
 #include <msacm.h>
+// clang-format on
 
 // The player sets cbStruct to these sizes; a header packed differently would make the
 // compression manager reject every call.
