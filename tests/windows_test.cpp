@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -294,6 +295,16 @@ const WineCase kWineCases[] = {
      OnWindows::AlsoAttributes, Plays::Unchecked},
 };
 
+// Wine's mixer plays whole periods, so a busy machine may leave silence before or after the
+// file's frames in the capture (seen here: 882 zero samples after a 200-sample file).
+bool HoldsFramesInSilence(const std::vector<int>& captured, const std::vector<int>& frames) {
+    auto start = std::search(captured.begin(), captured.end(), frames.begin(), frames.end());
+    if (start == captured.end()) return false;
+    auto silent = [](int sample) { return sample == 0; };
+    return std::all_of(captured.begin(), start, silent) &&
+           std::all_of(start + static_cast<std::ptrdiff_t>(frames.size()), captured.end(), silent);
+}
+
 class WineRunTest : public testing::TestWithParam<WineCase> {
   protected:
     void SetUp() override {
@@ -332,8 +343,13 @@ TEST_P(WineRunTest, PrintsAndPlaysWhatTheLinuxBuildDoes) {
             int channels = 0;
             std::vector<int> captured = DecodedFrames(home->CapturePath(), &channels);
             EXPECT_EQ(channels, fileChannels);
-            EXPECT_EQ(captured.size(), frames.size());
-            EXPECT_TRUE(captured == frames) << "the captured frames differ from the file's";
+            if (home == &linuxHome) {
+                EXPECT_EQ(captured.size(), frames.size());
+                EXPECT_TRUE(captured == frames) << "the captured frames differ from the file's";
+            } else {
+                EXPECT_TRUE(HoldsFramesInSilence(captured, frames))
+                    << "the capture does not hold the file's frames, and silence around them";
+            }
         }
     } else if (c.plays == Plays::Nothing) {
         EXPECT_TRUE(DecodedFrames(windowsHome.CapturePath()).empty());
