@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include "support/encoded_wave.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
 #include "wave_player.h"
@@ -233,17 +234,9 @@ TEST(FormatTest, DescribesEveryEncodingTheDecoderWrites) {
     TempDir dir;
     for (const auto& w : kWritten) {
         SCOPED_TRACE(testing::Message() << std::hex << w.format << " channels " << w.channels);
-        std::string path = dir.Path() + "/written.wav";
-        SF_INFO info{};
-        info.samplerate = 22050;
-        info.channels = w.channels;
-        info.format = w.format;
-        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-        std::vector<short> samples(4410 * w.channels, 1000);
-        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-        sf_close(file);
-
+        Bytes wave = EncodedWave(w.format, w.channels, 22050, 4410);
+        ASSERT_FALSE(wave.empty()) << "libsndfile wrote nothing";
+        std::string path = dir.Write("written.wav", wave);
         Report report = ShowInfoOn(path);
         EXPECT_EQ(report.code, WPERR_NONE) << report.output;
     }

@@ -141,6 +141,8 @@ bool MpegLayer3(PlayableFormat& f, const BlockFields& block) {
     return f.channels <= 2 && block.HasExtra(12);
 }
 
+bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block);
+
 // WAVE_FORMAT_EXTENSIBLE names its encoding by a SubFormat GUID whose first four bytes are a
 // format tag and whose other twelve are fixed.
 bool Extensible(PlayableFormat& f, const BlockFields& block) {
@@ -157,18 +159,13 @@ bool Extensible(PlayableFormat& f, const BlockFields& block) {
     f.extensible = true;
     f.tag = block.Word(kSubFormat);
     const Encoding* inner = FindEncoding(f.tag);
-    if (inner == nullptr) return false;
-    f.sndfileSubtype = inner->sndfileSubtype;
-    switch (inner->rule) {
-        case Rule::Pcm:
-            return Linear(f, kPcmLayouts);
-        case Rule::Float:
-            return Linear(f, kFloatLayouts);
-        case Rule::Companded:
-            return Companded(f);
-        default:
-            return false;
+    // Only the encodings whose whole description is in the base block can stand inside.
+    if (inner == nullptr || (inner->rule != Rule::Pcm && inner->rule != Rule::Float &&
+                             inner->rule != Rule::Companded)) {
+        return false;
     }
+    f.sndfileSubtype = inner->sndfileSubtype;
+    return Check(*inner, f, block);
 }
 
 bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block) {
