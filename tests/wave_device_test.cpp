@@ -129,7 +129,7 @@ struct Rig {
     std::unique_ptr<WaveDevice> device;
     WaveDeviceLimits limits = kShortLimits;
 
-    MCIERROR Open(const Bytes& file, bool outputOpens = true) {
+    DeviceError Open(const Bytes& file, bool outputOpens = true) {
         std::string path = dir.Write("case.wav", file);
         std::shared_ptr<Recording> shared = recording;
         SoundOutputOpener opener = [shared, outputOpens](const std::string& name) {
@@ -145,7 +145,9 @@ struct Rig {
         while (std::chrono::steady_clock::now() < deadline) {
             std::uint64_t length = 0;
             std::uint64_t position = 0;
-            if (device->Length(length) != 0 || device->Position(position) != 0) return false;
+            if (device->Length(length) != DeviceError::None ||
+                device->Position(position) != DeviceError::None)
+                return false;
             if (position == length) return true;
             std::this_thread::sleep_for(milliseconds(2));
         }
@@ -155,12 +157,12 @@ struct Rig {
 
     std::uint64_t Length() {
         std::uint64_t frames = 0;
-        EXPECT_EQ(device->Length(frames), 0u);
+        EXPECT_EQ(device->Length(frames), DeviceError::None);
         return frames;
     }
     std::uint64_t Position() {
         std::uint64_t frames = 0;
-        EXPECT_EQ(device->Position(frames), 0u);
+        EXPECT_EQ(device->Position(frames), DeviceError::None);
         return frames;
     }
     Bytes Frames() {
@@ -212,9 +214,9 @@ TEST(WaveDeviceTest, PcmFramesReachTheOutputBitForBit) {
         Rig rig;
         // Random-looking bytes are not all valid floats, but the device copies, never computes.
         Bytes wave = PcmWave(c.format, 3001);
-        ASSERT_EQ(rig.Open(wave), 0u);
+        ASSERT_EQ(rig.Open(wave), DeviceError::None);
         EXPECT_EQ(rig.Length(), 3001u);
-        ASSERT_EQ(rig.device->Play(), 0u);
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
         ASSERT_TRUE(rig.WaitForEnd());
         EXPECT_EQ(rig.recording->name, "default");
         EXPECT_EQ(rig.recording->type, c.type);
@@ -234,9 +236,9 @@ TEST(WaveDeviceTest, ATruncatedFilePlaysItsWholeFramesAndEnds) {
     Rig rig;
     ASSERT_EQ(rig.Open(Riff("WAVE", Concat({Chunk("fmt ", FmtContents({})),
                                             ChunkClaiming("data", 4000, samples)}))),
-              0u);
+              DeviceError::None);
     EXPECT_EQ(rig.Length(), 25u);
-    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
     ASSERT_TRUE(rig.WaitForEnd());
     EXPECT_TRUE(rig.Frames() == Bytes(samples.begin(), samples.begin() + 100));
 }
@@ -244,10 +246,10 @@ TEST(WaveDeviceTest, ATruncatedFilePlaysItsWholeFramesAndEnds) {
 TEST(WaveDeviceTest, EmptyDataIsAtItsEndAtOnce) {
     Rig rig;
     ASSERT_EQ(rig.Open(Riff("WAVE", Concat({Chunk("fmt ", FmtContents({})), Chunk("data", {})}))),
-              0u);
+              DeviceError::None);
     EXPECT_EQ(rig.Length(), 0u);
     EXPECT_EQ(rig.Position(), 0u);
-    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
     ASSERT_TRUE(rig.WaitForEnd());
     EXPECT_TRUE(rig.Frames().empty());
 }
@@ -288,8 +290,8 @@ TEST(WaveDeviceTest, CompressedFramesAreTheDecodersUpToTheFactCount) {
         Bytes wave =
             Rewrapped(EncodedWave(c.format, c.channels, 22050, kEncodedFrames), kEncodedFrames);
         Rig rig;
-        ASSERT_EQ(rig.Open(wave), 0u);
-        ASSERT_EQ(rig.device->Play(), 0u);
+        ASSERT_EQ(rig.Open(wave), DeviceError::None);
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
         ASSERT_TRUE(rig.WaitForEnd());
         EXPECT_EQ(rig.recording->type, SampleType::S16);
         EXPECT_EQ(rig.Length(), static_cast<std::uint64_t>(kEncodedFrames));
@@ -304,8 +306,8 @@ TEST(WaveDeviceTest, LengthSettlesOnWhatTheDecoderYields) {
         Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 22050, 3000), 999999);
     std::vector<std::int16_t> decoded = DecodeShorts(wave);
     Rig rig;
-    ASSERT_EQ(rig.Open(wave), 0u);
-    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_EQ(rig.Open(wave), DeviceError::None);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
     ASSERT_TRUE(rig.WaitForEnd());
     EXPECT_EQ(rig.Length(), decoded.size());
     EXPECT_EQ(AsShorts(rig.Frames()), decoded);
@@ -317,8 +319,8 @@ TEST(WaveDeviceTest, Mp3FramesAreTheDecoders) {
     std::vector<std::int16_t> decoded = DecodeShorts(wave);
     ASSERT_FALSE(decoded.empty());
     Rig rig;
-    ASSERT_EQ(rig.Open(wave), 0u);
-    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_EQ(rig.Open(wave), DeviceError::None);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
     ASSERT_TRUE(rig.WaitForEnd());
     EXPECT_EQ(AsShorts(rig.Frames()), FirstFrames(decoded, 2, kEncodedFrames));
     EXPECT_EQ(rig.Length() * 2, std::min<std::size_t>(decoded.size(), 2 * kEncodedFrames));
@@ -348,8 +350,8 @@ TEST(WaveDeviceTest, PlaysFilesThatLibsndfileItselfRefuses) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(SndfileOpens(c.file));
         Rig rig;
-        ASSERT_EQ(rig.Open(c.file), 0u);
-        ASSERT_EQ(rig.device->Play(), 0u);
+        ASSERT_EQ(rig.Open(c.file), DeviceError::None);
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
         ASSERT_TRUE(rig.WaitForEnd());
         EXPECT_FALSE(rig.Frames().empty());
     }
@@ -363,8 +365,8 @@ TEST(WaveDeviceTest, AnOutputThatRefusesTheTypeGetsTheNearestOne) {
                                                    Bytes{0, 0, 0, 0, 0, 0, 0xE0, 0xBF}}))}));
     Rig rig;
     rig.recording->refused = {SampleType::Float64};
-    ASSERT_EQ(rig.Open(wave), 0u);
-    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_EQ(rig.Open(wave), DeviceError::None);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
     ASSERT_TRUE(rig.WaitForEnd());
     EXPECT_EQ(rig.recording->type, SampleType::Float32);
     const float expected[] = {0.0f, 0.5f, -0.5f};
@@ -378,8 +380,8 @@ TEST(WaveDeviceTest, ThePositionReachesTheLengthOnlyOncePlayedOut) {
     rig.limits.drainMargin = milliseconds(10000);
     rig.recording->holdAll = true;
     rig.recording->releaseDrain = false;
-    ASSERT_EQ(rig.Open(PcmWave({}, 1000)), 0u);
-    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_EQ(rig.Open(PcmWave({}, 1000)), DeviceError::None);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
     auto until = [&](auto condition) {
         for (int i = 0; i < 5000 && !condition(); ++i)
             std::this_thread::sleep_for(milliseconds(1));
@@ -420,26 +422,26 @@ TEST(WaveDeviceTest, EveryOutputFaultEndsPlaybackAndFailsTheNextStatus) {
         SCOPED_TRACE(c.name);
         Rig rig;
         c.fault(*rig.recording);
-        ASSERT_EQ(rig.Open(PcmWave({}, 1000)), 0u);
-        ASSERT_EQ(rig.device->Play(), 0u);
+        ASSERT_EQ(rig.Open(PcmWave({}, 1000)), DeviceError::None);
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
         EXPECT_FALSE(rig.WaitForEnd());
         std::uint64_t frames = 0;
-        EXPECT_EQ(rig.device->Position(frames), MCIERR_HARDWARE);
-        EXPECT_EQ(rig.device->Length(frames), MCIERR_HARDWARE);
+        EXPECT_EQ(rig.device->Position(frames), DeviceError::OutputFailed);
+        EXPECT_EQ(rig.device->Length(frames), DeviceError::OutputFailed);
     }
 }
 
 TEST(WaveDeviceTest, AThreadCaughtInsideTheOutputIsLeftBehind) {
     Rig rig;
     rig.recording->blockWrites = true;
-    ASSERT_EQ(rig.Open(PcmWave({}, 1000)), 0u);
-    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_EQ(rig.Open(PcmWave({}, 1000)), DeviceError::None);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
     EXPECT_FALSE(rig.WaitForEnd());
     auto start = std::chrono::steady_clock::now();
     rig.device->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
-    EXPECT_TRUE(rig.device->Abandoned());
-    EXPECT_EQ(rig.device->Play(), MCIERR_HARDWARE);
+    EXPECT_EQ(rig.device->State(), DeviceState::Abandoned);
+    EXPECT_EQ(rig.device->Play(), DeviceError::OutputFailed);
     {
         std::lock_guard<std::mutex> hold(rig.recording->lock);
         rig.recording->blockWrites = false;
@@ -452,8 +454,8 @@ TEST(WaveDeviceTest, StopKeepsThePositionAndPlayGoesOnFromIt) {
     rig.recording->takePerWrite = 7;
     rig.recording->writePause = milliseconds(1);
     Bytes wave = PcmWave({}, 20000);
-    ASSERT_EQ(rig.Open(wave), 0u);
-    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_EQ(rig.Open(wave), DeviceError::None);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
     for (int i = 0; i < 5000 && rig.Position() < 100; ++i)
         std::this_thread::sleep_for(milliseconds(1));
     rig.device->Stop();
@@ -470,34 +472,35 @@ TEST(WaveDeviceTest, StopKeepsThePositionAndPlayGoesOnFromIt) {
         rig.recording->takePerWrite = SIZE_MAX;
         rig.recording->writePause = milliseconds(0);
     }
-    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
     ASSERT_TRUE(rig.WaitForEnd());
     EXPECT_TRUE(rig.Frames() == PcmData(wave));
 
     // At the end, play does nothing; seeking to the start plays it all again.
-    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
     EXPECT_EQ(rig.Position(), 20000u);
-    ASSERT_EQ(rig.device->SeekToStart(), 0u);
+    ASSERT_EQ(rig.device->SeekToStart(), DeviceError::None);
     EXPECT_EQ(rig.Position(), 0u);
-    ASSERT_EQ(rig.device->Play(), 0u);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
     ASSERT_TRUE(rig.WaitForEnd());
     EXPECT_EQ(rig.Frames().size(), 2 * PcmData(wave).size());
 }
 
 TEST(WaveDeviceTest, AnOutputThatCannotPlayFailsThePlayCommand) {
     Rig closed;
-    ASSERT_EQ(closed.Open(PcmWave({}, 10), false), 0u);
-    EXPECT_EQ(closed.device->Play(), MCIERR_HARDWARE);
+    ASSERT_EQ(closed.Open(PcmWave({}, 10), false), DeviceError::None);
+    EXPECT_EQ(closed.device->Play(), DeviceError::OutputUnavailable);
 
     Rig choosy;
     choosy.recording->refused = {SampleType::S16, SampleType::S32, SampleType::Float32};
-    ASSERT_EQ(choosy.Open(PcmWave({}, 10)), 0u);
-    EXPECT_EQ(choosy.device->Play(), MCIERR_WAVE_OUTPUTSUNSUITABLE);
+    ASSERT_EQ(choosy.Open(PcmWave({}, 10)), DeviceError::None);
+    EXPECT_EQ(choosy.device->Play(), DeviceError::OutputUnsuitable);
 
-    Rig rig;
-    ASSERT_EQ(rig.Open(PcmWave({}, 10)), 0u);
-    EXPECT_EQ(rig.device->SetOutput(3), MCIERR_OUTOFRANGE);
-    EXPECT_EQ(rig.device->SetOutput(WAVE_MAPPER), 0u);
+    Rig named;
+    ASSERT_EQ(named.Open(PcmWave({}, 10)), DeviceError::None);
+    named.device->SelectOutput("hw:1,0");
+    ASSERT_EQ(named.device->Play(), DeviceError::None);
+    EXPECT_EQ(named.recording->name, "hw:1,0");
 }
 
 TEST(WaveDeviceTest, FilesItCannotPlayAreRefusedAtOpen) {
@@ -505,20 +508,20 @@ TEST(WaveDeviceTest, FilesItCannotPlayAreRefusedAtOpen) {
     const struct {
         const char* name;
         std::string path;
-        MCIERROR error;
+        DeviceError error;
     } cases[] = {
-        {"Missing", dir.Path() + "/missing.wav", MCIERR_FILE_NOT_FOUND},
-        {"Folder", dir.Path(), MCIERR_FILE_NOT_FOUND},
-        {"NotRiff", dir.Write("text.wav", std::string("plain text")), MCIERR_INVALID_FILE},
+        {"Missing", dir.Path() + "/missing.wav", DeviceError::FileNotFound},
+        {"Folder", dir.Path(), DeviceError::FileNotFound},
+        {"NotRiff", dir.Write("text.wav", std::string("plain text")), DeviceError::NotWave},
         {"NoData", dir.Write("nodata.wav", Riff("WAVE", Chunk("fmt ", FmtContents({})))),
-         MCIERR_INVALID_FILE},
+         DeviceError::NotWave},
         {"UnknownTag",
          dir.Write("tag.wav",
                    Riff("WAVE", Concat({Chunk("fmt ", FmtContents({0x1234, 1, 8000, 8})),
                                         Chunk("fact", Le32(4)), Chunk("data", Bytes(4))}))),
-         MCIERR_WAVE_OUTPUTSUNSUITABLE},
+         DeviceError::UnplayableEncoding},
         {"Pcm12Bit", dir.Write("pcm12.wav", PcmWave({1, 1, 8000, 12, 2}, 4)),
-         MCIERR_WAVE_OUTPUTSUNSUITABLE},
+         DeviceError::UnplayableEncoding},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "format_registry.h"
+#include "engine/format_table.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "chunk_reader.h"
+#include "engine/chunk_reader.h"
 
 namespace {
 

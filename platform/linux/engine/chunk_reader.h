@@ -9,12 +9,23 @@
 #include <memory>
 #include <optional>
 
-#include "win_types.h"
+using FourCc = std::uint32_t;
+
+// A chunk identifier as it lies in the file: four characters, the first in the lowest byte.
+constexpr FourCc MakeFourCc(char a, char b, char c, char d) {
+    return static_cast<FourCc>(static_cast<unsigned char>(a)) |
+           static_cast<FourCc>(static_cast<unsigned char>(b)) << 8 |
+           static_cast<FourCc>(static_cast<unsigned char>(c)) << 16 |
+           static_cast<FourCc>(static_cast<unsigned char>(d)) << 24;
+}
+
+constexpr FourCc kRiffId = MakeFourCc('R', 'I', 'F', 'F');
+constexpr FourCc kListId = MakeFourCc('L', 'I', 'S', 'T');
 
 struct ChunkHeader {
-    FOURCC id = 0;
-    DWORD size = 0;
-    FOURCC formType = 0;  // only for RIFF and LIST chunks
+    FourCc id = 0;
+    std::uint32_t size = 0;
+    FourCc formType = 0;  // only for RIFF and LIST chunks
     std::uint64_t dataOffset = 0;
 
     // The pad byte after an odd-sized chunk belongs to it.
@@ -42,7 +53,7 @@ class ChunkReader {
     // Steps from the position over chunks that do not match until one does, stopping where
     // a whole chunk header no longer fits before `end` or the end of the file. On a match the
     // position is on the chunk's first data byte (after the form type of RIFF and LIST).
-    std::optional<ChunkHeader> Descend(ChunkMatch match, FOURCC id, FOURCC formType,
+    std::optional<ChunkHeader> Descend(ChunkMatch match, FourCc id, FourCc formType,
                                        std::uint64_t end);
 
   private:

@@ -11,7 +11,7 @@
 #include <limits>
 #include <new>
 
-#include "wave_chunks.h"
+#include "wave_file.h"
 
 namespace {
 
@@ -103,10 +103,10 @@ void AppendLe32(std::vector<unsigned char>& out, std::uint64_t value) {
 }
 
 // RIFF, WAVE, the format chunk as the report read it, and the data chunk's header.
-std::vector<unsigned char> MinimalRiffHeader(const WaveChunks& chunks) {
-    const std::size_t fmtSize = chunks.describedSize;
+std::vector<unsigned char> MinimalRiffHeader(const WaveFile& file) {
+    const std::size_t fmtSize = file.describedSize;
     const std::size_t pad = fmtSize & 1u;
-    std::uint64_t riffSize = 4 + 8 + fmtSize + pad + 8 + chunks.dataSize;
+    std::uint64_t riffSize = 4 + 8 + fmtSize + pad + 8 + file.heldDataSize;
     std::vector<unsigned char> header;
     header.reserve(28 + fmtSize + pad);
     Append(header, "RIFF");
@@ -115,22 +115,22 @@ std::vector<unsigned char> MinimalRiffHeader(const WaveChunks& chunks) {
     Append(header, "WAVE");
     Append(header, "fmt ");
     AppendLe32(header, fmtSize);
-    header.insert(header.end(), chunks.format.begin(), chunks.format.begin() + fmtSize);
+    header.insert(header.end(), file.format.begin(), file.format.begin() + fmtSize);
     if (pad) header.push_back(0);
     Append(header, "data");
-    AppendLe32(header, chunks.dataSize);
+    AppendLe32(header, file.heldDataSize);
     return header;
 }
 
 }  // namespace
 
-MCIERROR WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& decoder) {
+DeviceError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& decoder) {
     std::unique_ptr<WaveDecoder> opened(new (std::nothrow) WaveDecoder);
-    if (!opened) return MCIERR_OUT_OF_MEMORY;
+    if (!opened) return DeviceError::OutOfMemory;
     std::unique_ptr<ChunkReader> reader = ChunkReader::Open(path);
-    if (!reader) return MCIERR_FILE_NOT_FOUND;
-    std::optional<WaveChunks> chunks = FindWaveChunks(*reader);
-    if (!chunks) return MCIERR_INVALID_FILE;
+    if (!reader) return DeviceError::FileNotFound;
+    std::optional<WaveFile> file = ReadWaveFile(*reader);
+    if (!file) return DeviceError::NotWave;
     // The frames are read straight into the decoder's buffers, not through the reader's
     // small window; the file must be the one whose chunks were found.
     DecoderView& view = opened->view_;
@@ -138,28 +138,27 @@ MCIERROR WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& decod
     struct stat info {};
     if (view.fd < 0 || ::fstat(view.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) != reader->Size()) {
-        return MCIERR_FILE_NOT_FOUND;
+        return DeviceError::FileNotFound;
     }
     reader.reset();
     std::optional<PlayableFormat> format =
-        ResolvePlayableFormat(chunks->format.data(), chunks->describedSize);
-    if (!format) return MCIERR_WAVE_OUTPUTSUNSUITABLE;
+        ResolvePlayableFormat(file->format.data(), file->describedSize);
+    if (!format) return DeviceError::UnplayableEncoding;
     opened->format_ = *format;
+    opened->limit_ = FrameCount(*file, *format);
 
-    view.dataOffset = chunks->dataOffset;
-    if (format->isPcm) {
-        // Whole frames only: a partial frame at the end is not played.
-        opened->expected_ = chunks->dataSize / format->blockAlign;
+    view.dataOffset = file->dataOffset;
+    if (format->rawFrames) {
+        // Whole frames only, and no more than the count: the rest of the data is not played.
+        opened->expected_ = opened->limit_.value_or(file->heldDataSize / format->blockAlign);
         view.dataSize = opened->expected_ * format->blockAlign;
     } else {
-        view.header = MinimalRiffHeader(*chunks);
-        view.dataSize = chunks->dataSize;
-        // The last block of a block codec is padded with frames that were never recorded.
-        opened->limit_ = chunks->factFrames;
+        view.header = MinimalRiffHeader(*file);
+        view.dataSize = file->heldDataSize;
     }
-    if (!opened->Start()) return MCIERR_WAVE_OUTPUTSUNSUITABLE;
+    if (!opened->Start()) return DeviceError::UnplayableEncoding;
     decoder = std::move(opened);
-    return 0;
+    return DeviceError::None;
 }
 
 WaveDecoder::~WaveDecoder() {
@@ -175,7 +174,7 @@ bool WaveDecoder::Start() {
 
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
-    if (format_.isPcm) {
+    if (format_.rawFrames) {
         info.format = SF_FORMAT_RAW | format_.sndfileSubtype | SF_ENDIAN_LITTLE;
         info.channels = static_cast<int>(format_.channels);
         info.samplerate = static_cast<int>(format_.rate);
@@ -194,7 +193,7 @@ bool WaveDecoder::Start() {
     // Samples beyond full scale, converted to integers where the output takes no floats,
     // are clipped instead of wrapping round.
     sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    if (!format_.isPcm) {
+    if (!format_.rawFrames) {
         std::uint64_t estimate = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
         expected_ = limit_ ? std::min<std::uint64_t>(estimate, *limit_) : estimate;
     }
@@ -224,7 +223,7 @@ std::size_t WaveDecoder::Read(SampleType type, void* out, std::size_t count) {
     switch (type) {
         case SampleType::U8:
             // libsndfile has no unsigned 8-bit samples; 8-bit PCM bytes are the samples.
-            if (!format_.isPcm || format_.sndfileSubtype != SF_FORMAT_PCM_U8) return 0;
+            if (!format_.rawFrames || format_.sndfileSubtype != SF_FORMAT_PCM_U8) return 0;
             got = sf_read_raw(sndfile_, out, wanted * format_.channels) / format_.channels;
             break;
         case SampleType::S16:

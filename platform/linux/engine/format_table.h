@@ -3,19 +3,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
-#include "win_types.h"
+#include "sample_type.h"
 
-// The sample type that decoded frames are handed to the sound output in.
-enum class SampleType { U8, S16, S32, Float32, Float64 };
+// How the data bytes of an encoding map to frames, which decides how its frames are counted.
+enum class Coding {
+    Pcm,        // the bytes are the frames; a fact chunk, if any, is not needed
+    FixedSize,  // one block per frame, but the count is the fact chunk's (float, A-law, u-law)
+    Blocks,     // blocks of many frames, the last one possibly part-filled: the fact chunk's
+};
 
 struct PlayableFormat {
-    WORD tag = 0;             // the format tag, or the SubFormat's tag of WAVE_FORMAT_EXTENSIBLE
-    bool extensible = false;  // the block is a WAVE_FORMAT_EXTENSIBLE one
-    int sndfileSubtype = 0;   // the decoder's name for the encoding (SF_FORMAT_PCM_16, ...)
+    std::uint16_t tag = 0;    // the format tag, or the SubFormat's tag of an extensible block
+    bool extensible = false;  // the block is an extensible one (tag 0xFFFE)
+    Coding coding = Coding::Pcm;
+    int sndfileSubtype = 0;  // the decoder's name for the encoding (SF_FORMAT_PCM_16, ...)
     SampleType sampleType = SampleType::S16;
-    bool isPcm = false;  // the data bytes are the frames themselves, little-endian
+    bool rawFrames = false;  // the data bytes are the frames themselves, little-endian
     unsigned channels = 0;
     unsigned rate = 0;
     unsigned bitsPerSample = 0;  // 0 where the encoding has none worth stating (GSM, MP3)
@@ -23,7 +29,7 @@ struct PlayableFormat {
 };
 
 // The name of a format tag, or null when no decoder takes the tag.
-const char* FormatTagName(DWORD tag);
+const char* FormatTagName(std::uint32_t tag);
 
 // How a whole format block plays, or nothing when the device could not play it as it stands
 // (unknown tag, no channels, rate 0, bits that do not match the block alignment, a block too

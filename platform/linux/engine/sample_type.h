@@ -1,6 +1,11 @@
-#include "sound_output.h"
+// The sample types in which decoded frames travel to a sound output.
+#pragma once
 
-std::size_t SampleBytes(SampleType type) {
+#include <cstddef>
+
+enum class SampleType { U8, S16, S32, Float32, Float64 };
+
+constexpr std::size_t SampleBytes(SampleType type) {
     switch (type) {
         case SampleType::U8:
             return 1;

@@ -9,13 +9,11 @@
 #include <cstring>
 #include <new>
 
-#include "mmio.h"
-
 namespace {
 
-DWORD LoadLe32(const unsigned char* p) {
-    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
-           static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
+std::uint32_t LoadLe32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -67,7 +65,7 @@ std::size_t ChunkReader::Read(void* destination, std::size_t count) {
     return done;
 }
 
-std::optional<ChunkHeader> ChunkReader::Descend(ChunkMatch match, FOURCC id, FOURCC formType,
+std::optional<ChunkHeader> ChunkReader::Descend(ChunkMatch match, FourCc id, FourCc formType,
                                                 std::uint64_t end) {
     // A chunk's offset has to fit the 32-bit fields of a chunk record.
     const std::uint64_t limit = std::min({end, size_, std::uint64_t{0xFFFFFFFF}});
@@ -81,7 +79,7 @@ std::optional<ChunkHeader> ChunkReader::Descend(ChunkMatch match, FOURCC id, FOU
         chunk.size = LoadLe32(raw + 4);
         chunk.dataOffset = at + 8;
 
-        bool isForm = chunk.id == FOURCC_RIFF || chunk.id == FOURCC_LIST;
+        bool isForm = chunk.id == kRiffId || chunk.id == kListId;
         bool hasForm = isForm && at + 12 <= limit && Read(raw + 8, 4) == 4;
         if (hasForm) chunk.formType = LoadLe32(raw + 8);
 
@@ -94,10 +92,10 @@ std::optional<ChunkHeader> ChunkReader::Descend(ChunkMatch match, FOURCC id, FOU
                 matches = chunk.id == id;
                 break;
             case ChunkMatch::Riff:
-                matches = chunk.id == FOURCC_RIFF && hasForm && chunk.formType == formType;
+                matches = chunk.id == kRiffId && hasForm && chunk.formType == formType;
                 break;
             case ChunkMatch::List:
-                matches = chunk.id == FOURCC_LIST && hasForm && chunk.formType == formType;
+                matches = chunk.id == kListId && hasForm && chunk.formType == formType;
                 break;
         }
         if (matches) {

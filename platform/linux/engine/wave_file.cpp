@@ -1,22 +1,20 @@
-#include "wave_chunks.h"
+#include "wave_file.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "mmio.h"
-#include "wave_format.h"
-
 namespace {
 
-constexpr FOURCC kWave = mmioFOURCC('W', 'A', 'V', 'E');
-constexpr FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
-constexpr FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
-constexpr FOURCC kFact = mmioFOURCC('f', 'a', 'c', 't');
+constexpr FourCc kWave = MakeFourCc('W', 'A', 'V', 'E');
+constexpr FourCc kFmt = MakeFourCc('f', 'm', 't', ' ');
+constexpr FourCc kData = MakeFourCc('d', 'a', 't', 'a');
+constexpr FourCc kFact = MakeFourCc('f', 'a', 'c', 't');
 
 // cbSize, a 16-bit count, describes no more than this after the 18-byte base block.
 constexpr std::size_t kBaseSize = 18;
 constexpr std::size_t kMaxFormatSize = kBaseSize + 0xFFFF;
 constexpr std::size_t kPcmDescribedSize = 16;
+constexpr std::uint16_t kPcmTag = 0x0001;
 
 std::uint32_t LoadLe32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -24,15 +22,15 @@ std::uint32_t LoadLe32(const unsigned char* p) {
 }
 
 std::size_t DescribedSize(const std::vector<unsigned char>& format) {
-    WORD tag = static_cast<WORD>(format[0] | format[1] << 8);
-    if (tag == WAVE_FORMAT_PCM) return kPcmDescribedSize;
+    auto tag = static_cast<std::uint16_t>(format[0] | format[1] << 8);
+    if (tag == kPcmTag) return kPcmDescribedSize;
     std::size_t cbSize = static_cast<std::size_t>(format[16] | format[17] << 8);
     return std::min(kBaseSize + cbSize, format.size());
 }
 
 }  // namespace
 
-std::optional<WaveChunks> FindWaveChunks(ChunkReader& reader) {
+std::optional<WaveFile> ReadWaveFile(ChunkReader& reader) {
     reader.SeekTo(0);
     auto riff =
         reader.Descend(ChunkMatch::Riff, 0, kWave, std::numeric_limits<std::uint64_t>::max());
@@ -42,18 +40,19 @@ std::optional<WaveChunks> FindWaveChunks(ChunkReader& reader) {
 
     auto fmt = reader.Descend(ChunkMatch::Id, kFmt, 0, riffEnd);
     if (!fmt) return std::nullopt;
-    WaveChunks chunks;
+    WaveFile file;
     std::size_t keep = std::min<std::size_t>(fmt->size, kMaxFormatSize);
-    chunks.format.assign(std::max(keep, kBaseSize), 0);
-    if (reader.Read(chunks.format.data(), keep) != keep) return std::nullopt;
-    chunks.describedSize = DescribedSize(chunks.format);
+    file.format.assign(std::max(keep, kBaseSize), 0);
+    if (reader.Read(file.format.data(), keep) != keep) return std::nullopt;
+    file.describedSize = DescribedSize(file.format);
 
     reader.SeekTo(fmt->End());
     auto data = reader.Descend(ChunkMatch::Id, kData, 0, riffEnd);
     if (!data) return std::nullopt;
-    chunks.dataOffset = data->dataOffset;
+    file.dataOffset = data->dataOffset;
+    file.statedDataSize = data->size;
     std::uint64_t held = reader.Size() > data->dataOffset ? reader.Size() - data->dataOffset : 0;
-    chunks.dataSize = std::min<std::uint64_t>(data->size, held);
+    file.heldDataSize = std::min<std::uint64_t>(data->size, held);
 
     // The count may stand before or after the data; a count cut short by the end of its
     // chunk or of the file is no count.
@@ -61,7 +60,23 @@ std::optional<WaveChunks> FindWaveChunks(ChunkReader& reader) {
     auto fact = reader.Descend(ChunkMatch::Id, kFact, 0, riffEnd);
     unsigned char count[4];
     if (fact && fact->size >= sizeof count && reader.Read(count, sizeof count) == sizeof count) {
-        chunks.factFrames = LoadLe32(count);
+        file.factFrames = LoadLe32(count);
     }
-    return chunks;
+    return file;
+}
+
+std::optional<std::uint64_t> FrameCount(const WaveFile& file, const PlayableFormat& format) {
+    if (format.blockAlign == 0) return std::nullopt;
+    const std::uint64_t wholeFrames = file.heldDataSize / format.blockAlign;
+    switch (format.coding) {
+        case Coding::Pcm:
+            return wholeFrames;
+        case Coding::FixedSize:
+            if (!file.factFrames) return wholeFrames;
+            return std::min<std::uint64_t>(*file.factFrames, wholeFrames);
+        case Coding::Blocks:
+            if (!file.factFrames) return std::nullopt;
+            return *file.factFrames;
+    }
+    return std::nullopt;
 }

@@ -168,13 +168,13 @@ void RunStream(const std::shared_ptr<WaveStream>& stream) {
 
 }  // namespace
 
-MCIERROR WaveDevice::Open(const char* path, SoundOutputOpener opener,
-                          std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits) {
+DeviceError WaveDevice::Open(const char* path, SoundOutputOpener opener,
+                             std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits) {
     std::unique_ptr<WaveDecoder> decoder;
-    MCIERROR result = WaveDecoder::Open(path, decoder);
-    if (result != 0) return result;
+    DeviceError result = WaveDecoder::Open(path, decoder);
+    if (result != DeviceError::None) return result;
     device.reset(new WaveDevice(std::move(decoder), std::move(opener), limits));
-    return 0;
+    return DeviceError::None;
 }
 
 WaveDevice::WaveDevice(std::shared_ptr<WaveDecoder> decoder, SoundOutputOpener opener,
@@ -191,26 +191,31 @@ bool WaveDevice::Stuck(const WaveStream& stream) const {
     return stream.outcome == Outcome::Running && Clock::now() - stream.heartbeat > limits_.stall;
 }
 
-WaveDevice::Progress WaveDevice::Observe() {
+WaveDevice::Progress WaveDevice::Observe() const {
     Progress progress;
-    progress.failed = failed_;
-    progress.ended = ended_;
+    progress.state = state_;
     progress.position = position_;
-    std::uint64_t reached = 0;
+    progress.length = knownLength_.value_or(decoder_->ExpectedFrames());
     if (stream_) {
         std::lock_guard<std::mutex> hold(stream_->lock);
         progress.position = stream_->startFrame + stream_->heard;
-        reached = stream_->startFrame + stream_->handedOver;
-        if (stream_->decodingDone && !settled_) {
-            settledLength_ = reached;
-            settled_ = true;
+        const std::uint64_t reached = stream_->startFrame + stream_->handedOver;
+        // Once the decoder has run out, the frames handed over are all there are.
+        progress.length = stream_->decodingDone ? reached : std::max(progress.length, reached);
+        switch (stream_->outcome) {
+            case Outcome::Ended:
+                progress.state = DeviceState::Ended;
+                break;
+            case Outcome::Failed:
+                progress.state = DeviceState::Failed;
+                break;
+            case Outcome::Running:
+            case Outcome::Stopped:
+                progress.state = Stuck(*stream_) ? DeviceState::Failed : DeviceState::Playing;
+                break;
         }
-        progress.failed = stream_->outcome == Outcome::Failed;
-        progress.ended = stream_->outcome == Outcome::Ended;
-        if (Stuck(*stream_)) progress.failed = true;
     }
-    progress.length = settled_ ? settledLength_ : std::max(decoder_->ExpectedFrames(), reached);
-    if (progress.ended) {
+    if (progress.state == DeviceState::Ended) {
         progress.position = progress.length;
     } else {
         // The position reaches the length only once the last frame has been played out.
@@ -224,28 +229,32 @@ void WaveDevice::Collect() {
     if (!stream_) return;
     Progress progress = Observe();
     position_ = progress.position;
-    ended_ = progress.ended;
-    failed_ = progress.failed;
+    {
+        std::lock_guard<std::mutex> hold(stream_->lock);
+        if (stream_->decodingDone) knownLength_ = progress.length;
+    }
+    // A run that was stopped leaves the device idle where it stopped.
+    state_ = progress.state == DeviceState::Playing ? DeviceState::Idle : progress.state;
     if (thread_.joinable()) thread_.join();
     stream_.reset();
 }
 
-MCIERROR WaveDevice::Play() {
-    if (abandoned_) return MCIERR_HARDWARE;
+DeviceError WaveDevice::Play() {
+    if (state_ == DeviceState::Abandoned) return DeviceError::OutputFailed;
     if (stream_) {
         std::lock_guard<std::mutex> hold(stream_->lock);
-        if (!stream_->finished) return 0;
+        if (!stream_->finished) return DeviceError::None;
     }
     Collect();
-    if (ended_) return 0;
-    if (!decoder_->SeekTo(position_)) return MCIERR_HARDWARE;
+    if (state_ == DeviceState::Ended) return DeviceError::None;
+    if (!decoder_->SeekTo(position_)) return DeviceError::OutputFailed;
 
     const PlayableFormat& format = decoder_->Format();
     std::unique_ptr<SoundOutput> output = opener_(outputName_);
-    if (!output) return MCIERR_HARDWARE;
+    if (!output) return DeviceError::OutputUnavailable;
     std::optional<SampleType> type =
         output->Configure(format.sampleType, format.channels, format.rate);
-    if (!type) return MCIERR_WAVE_OUTPUTSUNSUITABLE;
+    if (!type) return DeviceError::OutputUnsuitable;
 
     auto stream = std::make_shared<WaveStream>();
     stream->output = std::move(output);
@@ -260,8 +269,8 @@ MCIERROR WaveDevice::Play() {
     stream->heartbeat = Clock::now();
     thread_ = std::thread([stream] { RunStream(stream); });
     stream_ = std::move(stream);
-    failed_ = false;
-    return 0;
+    state_ = DeviceState::Playing;
+    return DeviceError::None;
 }
 
 void WaveDevice::Stop() {
@@ -284,39 +293,33 @@ void WaveDevice::Stop() {
         return;
     }
     // Caught inside the output: the thread keeps its run alive, and this device gives up.
-    Progress progress = Observe();
-    position_ = progress.position;
-    failed_ = true;
-    abandoned_ = true;
+    position_ = Observe().position;
+    state_ = DeviceState::Abandoned;
     thread_.detach();
     stream_.reset();
 }
 
-MCIERROR WaveDevice::SeekToStart() {
+DeviceError WaveDevice::SeekToStart() {
     Stop();
-    if (abandoned_) return MCIERR_HARDWARE;
+    if (state_ == DeviceState::Abandoned) return DeviceError::OutputFailed;
     position_ = 0;
-    ended_ = false;
-    failed_ = false;
-    return 0;
+    state_ = DeviceState::Idle;
+    return DeviceError::None;
 }
 
-MCIERROR WaveDevice::SetOutput(UINT output) {
-    if (output != WAVE_MAPPER) return MCIERR_OUTOFRANGE;
-    outputName_ = "default";
-    return 0;
-}
-
-MCIERROR WaveDevice::Length(std::uint64_t& frames) {
+DeviceError WaveDevice::Answer(std::uint64_t Progress::*item, std::uint64_t& frames) const {
     Progress progress = Observe();
-    if (progress.failed) return MCIERR_HARDWARE;
-    frames = progress.length;
-    return 0;
+    if (progress.state == DeviceState::Failed || progress.state == DeviceState::Abandoned) {
+        return DeviceError::OutputFailed;
+    }
+    frames = progress.*item;
+    return DeviceError::None;
 }
 
-MCIERROR WaveDevice::Position(std::uint64_t& frames) {
-    Progress progress = Observe();
-    if (progress.failed) return MCIERR_HARDWARE;
-    frames = progress.position;
-    return 0;
+DeviceError WaveDevice::Length(std::uint64_t& frames) const {
+    return Answer(&Progress::length, frames);
+}
+
+DeviceError WaveDevice::Position(std::uint64_t& frames) const {
+    return Answer(&Progress::position, frames);
 }

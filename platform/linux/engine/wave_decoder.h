@@ -15,8 +15,9 @@
 #include <optional>
 #include <vector>
 
-#include "format_registry.h"
-#include "mci.h"
+#include "device_error.h"
+#include "format_table.h"
+#include "sample_type.h"
 
 // What libsndfile reads: `header`, then `dataSize` bytes of the file `fd` from `dataOffset`.
 struct DecoderView {
@@ -29,20 +30,18 @@ struct DecoderView {
 
 class WaveDecoder {
   public:
-    // 0, MCIERR_FILE_NOT_FOUND, MCIERR_INVALID_FILE, MCIERR_OUT_OF_MEMORY, or
-    // MCIERR_WAVE_OUTPUTSUNSUITABLE for an encoding that the format table does not describe.
-    static MCIERROR Open(const char* path, std::unique_ptr<WaveDecoder>& decoder);
+    // FileNotFound, NotWave, OutOfMemory, or UnplayableEncoding for an encoding that the
+    // format table does not describe or the decoder does not take.
+    static DeviceError Open(const char* path, std::unique_ptr<WaveDecoder>& decoder);
     ~WaveDecoder();
     WaveDecoder(const WaveDecoder&) = delete;
     WaveDecoder& operator=(const WaveDecoder&) = delete;
 
     const PlayableFormat& Format() const { return format_; }
 
-    // The frames it will yield: exact for PCM; for other encodings the decoder's estimate,
-    // no more than the fact count.
+    // The frames it will yield: exact for PCM and the fixed-size encodings; for encodings in
+    // blocks the decoder's estimate, no more than the fact count.
     std::uint64_t ExpectedFrames() const { return expected_; }
-    // The frame that the next Read starts at.
-    std::uint64_t Frame() const { return frame_; }
 
     bool SeekTo(std::uint64_t frame);
 
@@ -56,7 +55,7 @@ class WaveDecoder {
 
     DecoderView view_;
     PlayableFormat format_;
-    std::optional<std::uint64_t> limit_;  // the fact count, past which nothing is played
+    std::optional<std::uint64_t> limit_;  // the file's frame count, past which nothing is played
     std::uint64_t expected_ = 0;
     std::uint64_t frame_ = 0;
     SNDFILE* sndfile_ = nullptr;

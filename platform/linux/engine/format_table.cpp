@@ -1,4 +1,4 @@
-#include "format_registry.h"
+#include "format_table.h"
 
 #include <sndfile.h>
 
@@ -11,7 +11,7 @@ namespace {
 enum class Rule { Pcm, Float, Companded, ImaAdpcm, MsAdpcm, Gsm610, G721, MpegLayer3, Extensible };
 
 struct Encoding {
-    WORD tag;
+    std::uint16_t tag;
     const char* name;
     Rule rule;
     int sndfileSubtype;  // 0 where the subtype follows from the bits per sample
@@ -34,12 +34,12 @@ constexpr Encoding kEncodings[] = {
 // The decoder's own limit on channels.
 constexpr unsigned kMaxChannels = 1024;
 // The decoder keeps the rate in a signed 32-bit integer.
-constexpr DWORD kMaxRate = 0x7FFFFFFF;
+constexpr std::uint32_t kMaxRate = 0x7FFFFFFF;
 
 constexpr std::size_t kBaseSize = 16;    // up to wBitsPerSample
 constexpr std::size_t kExtraStart = 18;  // after cbSize
 
-const Encoding* FindEncoding(DWORD tag) {
+const Encoding* FindEncoding(std::uint32_t tag) {
     for (const Encoding& encoding : kEncodings) {
         if (encoding.tag == tag) return &encoding;
     }
@@ -55,11 +55,12 @@ class BlockFields {
     bool Has(std::size_t offset, std::size_t width) const {
         return offset <= size_ && width <= size_ - offset;
     }
-    WORD Word(std::size_t offset) const {
-        return static_cast<WORD>(bytes_[offset] | bytes_[offset + 1] << 8);
+    std::uint16_t Word(std::size_t offset) const {
+        return static_cast<std::uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
     }
-    DWORD Dword(std::size_t offset) const {
-        return static_cast<DWORD>(Word(offset)) | static_cast<DWORD>(Word(offset + 2)) << 16;
+    std::uint32_t Dword(std::size_t offset) const {
+        return static_cast<std::uint32_t>(Word(offset)) |
+               static_cast<std::uint32_t>(Word(offset + 2)) << 16;
     }
     // The bytes after cbSize, when the block holds at least `count` of them and cbSize
     // owns them.
@@ -93,7 +94,7 @@ bool Linear(PlayableFormat& f, const LinearLayout (&layouts)[N]) {
         if (layout.bits != f.bitsPerSample) continue;
         f.sndfileSubtype = layout.sndfileSubtype;
         f.sampleType = layout.sampleType;
-        f.isPcm = true;
+        f.rawFrames = true;
         return f.blockAlign == f.channels * f.bitsPerSample / 8;
     }
     return false;
@@ -154,7 +155,7 @@ bool Extensible(PlayableFormat& f, const BlockFields& block) {
         std::memcmp(block.At(kSubFormat + 4), kGuidTail, sizeof kGuidTail) != 0) {
         return false;
     }
-    WORD validBits = block.Word(kValidBits);
+    std::uint16_t validBits = block.Word(kValidBits);
     if (validBits > f.bitsPerSample) return false;
     f.extensible = true;
     f.tag = block.Word(kSubFormat);
@@ -171,10 +172,13 @@ bool Extensible(PlayableFormat& f, const BlockFields& block) {
 bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block) {
     switch (encoding.rule) {
         case Rule::Pcm:
+            f.coding = Coding::Pcm;
             return Linear(f, kPcmLayouts);
         case Rule::Float:
+            f.coding = Coding::FixedSize;
             return Linear(f, kFloatLayouts);
         case Rule::Companded:
+            f.coding = Coding::FixedSize;
             return Companded(f);
         case Rule::ImaAdpcm:
             return ImaAdpcm(f, block);
@@ -194,7 +198,7 @@ bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block
 
 }  // namespace
 
-const char* FormatTagName(DWORD tag) {
+const char* FormatTagName(std::uint32_t tag) {
     const Encoding* encoding = FindEncoding(tag);
     return encoding ? encoding->name : nullptr;
 }
@@ -207,6 +211,7 @@ std::optional<PlayableFormat> ResolvePlayableFormat(const void* block, std::size
     if (encoding == nullptr) return std::nullopt;
 
     PlayableFormat format;
+    format.coding = Coding::Blocks;
     format.tag = encoding->tag;
     format.sndfileSubtype = encoding->sndfileSubtype;
     format.sampleType = SampleType::S16;

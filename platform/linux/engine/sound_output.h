@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "format_registry.h"
+#include "sample_type.h"
 
 // The device's streaming thread makes every call except Delay and Wake, which the thread
 // that sends the media commands makes while the stream runs.
@@ -46,6 +46,3 @@ class SoundOutput {
 
 // Opens the named output (an ALSA device name such as "default"), or null when it cannot.
 using SoundOutputOpener = std::function<std::unique_ptr<SoundOutput>(const std::string& name)>;
-
-// The number of bytes one sample of `type` takes.
-std::size_t SampleBytes(SampleType type);

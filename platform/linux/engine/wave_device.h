@@ -9,10 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "mci.h"
+#include "device_error.h"
 #include "sound_output.h"
 #include "wave_decoder.h"
 
@@ -27,42 +28,50 @@ struct WaveDeviceLimits {
 
 struct WaveStream;
 
+enum class DeviceState {
+    Idle,       // not playing: not started yet, or stopped
+    Playing,    // a run streams frames to the output
+    Ended,      // every frame has been played out
+    Failed,     // the output failed or stalled
+    Abandoned,  // a run caught inside the output was left behind, and nothing plays again
+};
+
 class WaveDevice {
   public:
     // The errors of WaveDecoder::Open.
-    static MCIERROR Open(const char* path, SoundOutputOpener opener,
-                         std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits = {});
+    static DeviceError Open(const char* path, SoundOutputOpener opener,
+                            std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits = {});
     ~WaveDevice();
     WaveDevice(const WaveDevice&) = delete;
     WaveDevice& operator=(const WaveDevice&) = delete;
 
-    // Starts playing from the position and returns at once. MCIERR_HARDWARE when the output
-    // cannot be opened, MCIERR_WAVE_OUTPUTSUNSUITABLE when it takes no form of the frames.
-    MCIERROR Play();
+    // Starts playing from the position and returns at once. OutputUnavailable when the output
+    // cannot be opened, OutputUnsuitable when it takes no form of the frames.
+    DeviceError Play();
     // Halts playback; the position stays where it was.
     void Stop();
-    MCIERROR SeekToStart();
-    // WAVE_MAPPER, the output that the system chooses, is the only one.
-    MCIERROR SetOutput(UINT output);
+    DeviceError SeekToStart();
+    // The output that the next Play opens, by its ALSA name.
+    void SelectOutput(std::string name) { outputName_ = std::move(name); }
 
-    // In frames. Both fail with MCIERR_HARDWARE once the output has failed.
-    MCIERROR Length(std::uint64_t& frames);
-    MCIERROR Position(std::uint64_t& frames);
+    // In frames. Both fail with OutputFailed once the output has failed; asking changes
+    // nothing.
+    DeviceError Length(std::uint64_t& frames) const;
+    DeviceError Position(std::uint64_t& frames) const;
     unsigned Rate() const { return decoder_->Format().rate; }
-    // A streaming thread did not come back when stopped and was left running.
-    bool Abandoned() const { return abandoned_; }
+    DeviceState State() const { return Observe().state; }
 
   private:
     struct Progress {
-        bool failed = false;
-        bool ended = false;
+        DeviceState state = DeviceState::Idle;
         std::uint64_t position = 0;
         std::uint64_t length = 0;
     };
 
     WaveDevice(std::shared_ptr<WaveDecoder> decoder, SoundOutputOpener opener,
                WaveDeviceLimits limits);
-    Progress Observe();
+    Progress Observe() const;
+    DeviceError Answer(std::uint64_t Progress::*item, std::uint64_t& frames) const;
     // Whether the run's thread is caught inside the output; `stream.lock` is held.
     bool Stuck(const WaveStream& stream) const;
     // Takes over the result of a run whose thread has returned.
@@ -76,11 +85,8 @@ class WaveDevice {
     std::shared_ptr<WaveStream> stream_;  // the current run, shared with its thread
     std::thread thread_;
 
-    std::uint64_t position_ = 0;  // between runs
-    bool ended_ = false;
-    bool failed_ = false;
-    // A thread that did not come back when stopped still holds the decoder.
-    bool abandoned_ = false;
-    std::uint64_t settledLength_ = 0;
-    bool settled_ = false;
+    // Between runs: where the device stands, and the length once a run has decoded the end.
+    DeviceState state_ = DeviceState::Idle;
+    std::uint64_t position_ = 0;
+    std::optional<std::uint64_t> knownLength_;
 };

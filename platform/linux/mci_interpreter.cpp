@@ -1,0 +1,111 @@
+#include "mci_interpreter.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The device's errors as the media commands number them.
+MCIERROR ToMciError(DeviceError error) {
+    switch (error) {
+        case DeviceError::None:
+            return 0;
+        case DeviceError::FileNotFound:
+            return MCIERR_FILE_NOT_FOUND;
+        case DeviceError::NotWave:
+            return MCIERR_INVALID_FILE;
+        case DeviceError::UnplayableEncoding:
+        case DeviceError::OutputUnsuitable:
+            return MCIERR_WAVE_OUTPUTSUNSUITABLE;
+        case DeviceError::OutOfMemory:
+            return MCIERR_OUT_OF_MEMORY;
+        case DeviceError::OutputUnavailable:
+        case DeviceError::OutputFailed:
+            return MCIERR_HARDWARE;
+    }
+    return MCIERR_INTERNAL;
+}
+
+}  // namespace
+
+MciInterpreter::MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits)
+    : opener_(std::move(opener)), limits_(limits) {}
+
+bool MciInterpreter::Abandoned() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& entry : devices_) {
+        if (entry.second.device->State() == DeviceState::Abandoned) return true;
+    }
+    return false;
+}
+
+MCIERROR MciInterpreter::Open(const MciCommand& command) {
+    if (devices_.count(command.alias) != 0) return MCIERR_DUPLICATE_ALIAS;
+    OpenDevice opened;
+    DeviceError result = WaveDevice::Open(command.path.c_str(), opener_, opened.device, limits_);
+    if (result != DeviceError::None) return ToMciError(result);
+    devices_.emplace(command.alias, std::move(opened));
+    return 0;
+}
+
+MCIERROR MciInterpreter::Carry(const MciCommand& command, std::string& reply) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (command.verb == MciVerb::Open) return Open(command);
+    auto found = devices_.find(command.alias);
+    if (found == devices_.end()) return MCIERR_INVALID_DEVICE_ID;
+    WaveDevice& device = *found->second.device;
+    switch (command.verb) {
+        case MciVerb::Open:
+            break;
+        case MciVerb::SetTimeFormat:
+            found->second.timeFormat = command.timeFormat;
+            return 0;
+        case MciVerb::SetOutput:
+            // The output that the system chooses is the only one.
+            if (command.output != WAVE_MAPPER) return MCIERR_OUTOFRANGE;
+            device.SelectOutput("default");
+            return 0;
+        case MciVerb::SeekToStart:
+            return ToMciError(device.SeekToStart());
+        case MciVerb::Play:
+            return ToMciError(device.Play());
+        case MciVerb::Status: {
+            std::uint64_t frames = 0;
+            DeviceError result = command.item == MciStatusItem::Length ? device.Length(frames)
+                                                                       : device.Position(frames);
+            if (result != DeviceError::None) return ToMciError(result);
+            // A frame count is below 2^33, so the product fits.
+            if (found->second.timeFormat == MciTimeFormat::Milliseconds) {
+                frames = frames * 1000 / device.Rate();
+            }
+            reply = std::to_string(frames);
+            return 0;
+        }
+        case MciVerb::Stop:
+            device.Stop();
+            return 0;
+        case MciVerb::Close:
+            devices_.erase(found);
+            return 0;
+    }
+    return MCIERR_INTERNAL;
+}
+
+MCIERROR MciInterpreter::Send(LPCSTR command, LPSTR reply, UINT replySize) {
+    if (reply != nullptr && replySize > 0) reply[0] = '\0';
+    try {
+        MciCommand parsed;
+        MCIERROR result = ParseMciCommand(command, parsed);
+        if (result != 0) return result;
+        std::string answer;
+        result = Carry(parsed, answer);
+        if (result != 0 || reply == nullptr || replySize == 0) return result;
+        if (answer.size() >= replySize) return MCIERR_PARAM_OVERFLOW;
+        std::memcpy(reply, answer.c_str(), answer.size() + 1);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return MCIERR_OUT_OF_MEMORY;
+    } catch (...) {
+        return MCIERR_INTERNAL;
+    }
+}

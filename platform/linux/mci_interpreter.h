@@ -1,0 +1,40 @@
+// The media command interpreter: carries out command strings on the wave devices that it has
+// opened, each known by its alias, playing through the outputs that its opener gives.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/sound_output.h"
+#include "engine/wave_device.h"
+#include "mci.h"
+#include "mci_command.h"
+
+class MciInterpreter {
+  public:
+    explicit MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits = {});
+    MciInterpreter(const MciInterpreter&) = delete;
+    MciInterpreter& operator=(const MciInterpreter&) = delete;
+
+    // As mciSendStringA: 0 or an error number; `reply` is never written past `replySize`.
+    MCIERROR Send(LPCSTR command, LPSTR reply, UINT replySize);
+
+    // Whether a device left a streaming thread behind, which may still be inside the output.
+    bool Abandoned() const;
+
+  private:
+    struct OpenDevice {
+        std::unique_ptr<WaveDevice> device;
+        MciTimeFormat timeFormat = MciTimeFormat::Milliseconds;
+    };
+
+    MCIERROR Carry(const MciCommand& command, std::string& reply);
+    MCIERROR Open(const MciCommand& command);
+
+    SoundOutputOpener opener_;
+    WaveDeviceLimits limits_;
+    mutable std::mutex lock_;
+    std::map<std::string, OpenDevice> devices_;
+};
