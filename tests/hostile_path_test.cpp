@@ -27,7 +27,6 @@ const std::string kBlock =
 
 enum class Outcome {
     Played,     // reported and played whole
-    Refused,    // reported, but the device was never opened on it
     NotOpened,  // "file access error"
 };
 
@@ -63,12 +62,30 @@ const PathCase kCases[] = {
      [](const CaptureHome& h) { return WritePlayable(h, "play myplayer type waveaudio alias x"); },
      Outcome::Played},
     {"PathLongerThanTheCommandBuffer", LongPath, Outcome::Played},
-    // A double quote would end the quoted path inside the open command early.
+    // Double quotes, and names that would end the quoted path of the open command early and
+    // go on with words of their own.
     {"DoubleQuote", [](const CaptureHome& h) { return WritePlayable(h, "say \"hi\".wav"); },
-     Outcome::Refused},
+     Outcome::Played},
+    {"OnlyQuotes", [](const CaptureHome& h) { return WritePlayable(h, "\"\"\""); },
+     Outcome::Played},
+    {"TrailingQuote", [](const CaptureHome& h) { return WritePlayable(h, "x.wav\""); },
+     Outcome::Played},
     {"QuoteThatRewritesTheCommand",
      [](const CaptureHome& h) { return WritePlayable(h, "x.wav\" type waveaudio alias other"); },
-     Outcome::Refused},
+     Outcome::Played},
+    {"QuoteThatRepeatsTheCommand",
+     [](const CaptureHome& h) {
+         return WritePlayable(h, "x\" type waveaudio alias x\" type waveaudio alias myplayer");
+     },
+     Outcome::Played},
+    {"QuoteThatChangesTheType",
+     [](const CaptureHome& h) { return WritePlayable(h, "x.wav\" TYPE cdaudio ALIAS other"); },
+     Outcome::Played},
+    {"QuoteThatAddsACommand",
+     [](const CaptureHome& h) {
+         return WritePlayable(h, "x.wav\" type waveaudio alias other\nclose myplayer\n\"");
+     },
+     Outcome::Played},
     {"Directory", [](const CaptureHome& h) { return h.Path(); }, Outcome::NotOpened},
     // Opening a FIFO for reading would wait for a writer that never comes.
     {"Fifo",
@@ -113,10 +130,6 @@ TEST_P(HostilePathTest, EndsWithTheDocumentedOutput) {
             EXPECT_EQ(run.output, PlayedOutput(path, kBlock));
             EXPECT_EQ(captured, DecodedFrames(path)) << "the capture is not the file's frames";
             EXPECT_EQ(captured.size(), 441u * 2);
-            break;
-        case Outcome::Refused:
-            EXPECT_EQ(run.output, PlayedOutput(path, kBlock));
-            EXPECT_TRUE(captured.empty()) << captured.size() << " samples were played";
             break;
         case Outcome::NotOpened:
             EXPECT_EQ(run.output, FailedOpenOutput(path, "file access error"));
