@@ -1,11 +1,15 @@
 // Paths a person or a script may hand the program: every one ends the run with the documented
-// output and exit status 0, and a playable file behind an awkward name is played whole.
+// output and exit status 0, and a playable file behind an awkward name is played whole. So is
+// one whose standard output nobody reads any more.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "support/capture_home.h"
 #include "support/child_process.h"
@@ -175,6 +179,76 @@ TEST(HostilePathTest, FileWithoutReadPermissionIsAnAccessError) {
     EXPECT_EQ(run.output, FailedOpenOutput(path, "file access error"));
     EXPECT_EQ(run.exitStatus, 0);
 }
+
+// Standard output is a pipe whose reader goes away: before the program starts, or after the
+// first line as `| head -1` does. What the program prints after that is lost; its sound is not.
+enum class ReaderLeaves { BeforeTheStart, AfterTheFirstLine };
+
+// What arrives on `fd` up to its first line break, or until `deadline`.
+std::string FirstLine(int fd, std::chrono::steady_clock::time_point deadline) {
+    std::string line;
+    char c = 0;
+    while (c != '\n') {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+        if (read(fd, &c, 1) != 1) break;
+        line += c;
+    }
+    return line;
+}
+
+std::string Rest(int fd) {
+    std::string text;
+    char block[4096];
+    ssize_t got;
+    while ((got = read(fd, block, sizeof block)) > 0)
+        text.append(block, static_cast<std::size_t>(got));
+    return text;
+}
+
+class ClosedOutputTest : public testing::TestWithParam<ReaderLeaves> {};
+
+TEST_P(ClosedOutputTest, PlaysTheFileToItsEnd) {
+    CaptureHome home;
+    std::string path = WritePlayable(home, "closed output.wav");
+    int output[2], errors[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+    if (GetParam() == ReaderLeaves::BeforeTheStart) close(output[0]);
+
+    auto deadline = std::chrono::steady_clock::now() + kLimit;
+    ChildProcess child(Waveplayer({path}, home.Environment()), output[1], errors[1]);
+    close(output[1]);
+    close(errors[1]);
+    ASSERT_TRUE(child.Started());
+    if (GetParam() == ReaderLeaves::AfterTheFirstLine) {
+        EXPECT_EQ(FirstLine(output[0], deadline), OpeningLine(path));
+        close(output[0]);
+    }
+
+    int exitStatus = -1;
+    bool ended = false;
+    while (!(ended = child.Reap(exitStatus, false)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended) << "still running after " << kLimit.count() << " s";
+    EXPECT_EQ(exitStatus, 0) << "-1: it was ended by a signal";
+    EXPECT_EQ(Rest(errors[0]), "") << "the program wrote to its error stream";
+    close(errors[0]);
+    std::vector<int> captured = DecodedFrames(home.CapturePath());
+    EXPECT_EQ(captured, DecodedFrames(path)) << "the capture is not the file's frames";
+    EXPECT_EQ(captured.size(), 441u * 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ClosedOutputTest,
+                         testing::Values(ReaderLeaves::BeforeTheStart,
+                                         ReaderLeaves::AfterTheFirstLine),
+                         [](const testing::TestParamInfo<ReaderLeaves>& info) {
+                             return info.param == ReaderLeaves::BeforeTheStart
+                                        ? std::string("ReaderLeavesBeforeTheStart")
+                                        : std::string("ReaderLeavesAfterTheFirstLine");
+                         });
 
 }  // namespace
 }  // namespace wavetest
