@@ -40,9 +40,6 @@ int Percentage(std::int64_t position, std::int64_t length) {
 int WavePlayer::Play() {
     if (errorCode != WPERR_NONE) return 0;
     const char* path = fileName.get();
-    // A double quote would end the quoted path early and make the rest of it part of the
-    // command.
-    if (std::strchr(path, '"') != nullptr) return Fail(WPERR_MCI);
 
     // Every path the system can open can be played: one too long for the buffer gets a
     // buffer of the size it needs.

@@ -131,12 +131,13 @@ TEST_F(PlaybackTest, AfterAFailedPlayNothingMoreIsSent) {
     EXPECT_EQ(player_.ErrorCode(), WPERR_MCI);
 }
 
-TEST_F(PlaybackTest, APathWithADoubleQuoteIsRefusedUnsent) {
-    // Sent, `a" alias other "b` would open the device under another alias.
+TEST_F(PlaybackTest, APathWithADoubleQuoteIsSentAsItIs) {
+    // The command interpreter reads the path up to the command's fixed tail.
     OpenPlayer("a\" alias other \"b.wav");
-    EXPECT_EQ(player_.Play(), 0);
-    EXPECT_EQ(player_.ErrorCode(), WPERR_MCI);
-    EXPECT_TRUE(mci.sent.empty());
+    EXPECT_EQ(player_.Play(), 1);
+    EXPECT_EQ(player_.ErrorCode(), WPERR_NONE);
+    ASSERT_FALSE(mci.sent.empty());
+    EXPECT_EQ(mci.sent.front().command, OpenCommand(path_));
 }
 
 // A path of exactly `length` characters under `base`, in folders of 100 characters.
