@@ -88,16 +88,6 @@ struct FormatCase {
     const char* lines;  // what follows the duration line
 };
 
-Bytes Words(std::initializer_list<std::uint16_t> words) {
-    Bytes out;
-    for (std::uint16_t word : words)
-        out = Concat({out, Le16(word)});
-    return out;
-}
-
-const Bytes kMsAdpcmExtra =
-    Words({32, 500, 7, 256, 0, 512, 0xFF00, 0, 0, 192, 64, 240, 0, 460, 0xFF30, 392, 0xFF18});
-
 const FormatCase kFormatCases[] = {
     {"Pcm8",
      {1, 1, 8000, 8},
@@ -140,7 +130,7 @@ const FormatCase kFormatCases[] = {
      WPERR_NONE,
      "ACM format\t\t: IMA ADPCM\nACM attributes\t\t: 22.050 kHz, 4 Bit, Stereo\n"},
     {"MsAdpcm",
-     {2, 1, 22050, 4, 256, 11155, kMsAdpcmExtra},
+     {2, 1, 22050, 4, 256, 11155, MsAdpcmExtra(500)},
      WPERR_NONE,
      "ACM format\t\t: Microsoft ADPCM\nACM attributes\t\t: 22.050 kHz, 4 Bit, Mono\n"},
     {"Gsm610",

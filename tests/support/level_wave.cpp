@@ -21,7 +21,8 @@ std::size_t FirstFrameOf(int millisecond) {
     return (static_cast<std::size_t>(millisecond) * kMillisecondRate + 999) / 1000;
 }
 
-int Le16At(const Bytes& bytes, std::size_t at) {
+// A signed 16-bit sample.
+int SampleAt(const Bytes& bytes, std::size_t at) {
     return static_cast<std::int16_t>(bytes[at] | bytes[at + 1] << 8);
 }
 
@@ -110,8 +111,8 @@ HeardMilliseconds ReadMilliseconds(const Bytes& s16le, int outputChannels, int m
     int previous = -1;
     for (std::size_t at = 0; outputChannels > 0 && at + frameBytes <= s16le.size();
          at += frameBytes) {
-        int left = Le16At(s16le, at);
-        int right = outputChannels > 1 ? Le16At(s16le, at + 2) : left;
+        int left = SampleAt(s16le, at);
+        int right = outputChannels > 1 ? SampleAt(s16le, at + 2) : left;
         if (left == 0 && right == 0) continue;
         int level = std::abs(left);
         int millisecond = (level - kMillisecondBase) / kMillisecondStep;
@@ -194,7 +195,7 @@ std::vector<int> SamplesOfS16le(const Bytes& s16le) {
     std::vector<int> samples;
     samples.reserve(s16le.size() / 2);
     for (std::size_t at = 0; at + 2 <= s16le.size(); at += 2)
-        samples.push_back(Le16At(s16le, at));
+        samples.push_back(SampleAt(s16le, at));
     return samples;
 }
 
