@@ -4,6 +4,7 @@
 
 #include "support/capture_home.h"
 #include "support/child_process.h"
+#include "support/expected_output.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
@@ -31,8 +32,7 @@ TEST(DriverTest, HeaderFailuresAreReportedAndExitZero) {
         SCOPED_TRACE(c.path);
         BoundedRun run =
             RunBounded(Waveplayer({c.path, "ignored-second-argument"}), std::chrono::seconds(60));
-        EXPECT_EQ(run.output, "trying to open " + c.path + "..\n" + c.message +
-                                  "\n\nWaiting for end of file..Done\n\n");
+        EXPECT_EQ(run.output, FailedOpenOutput(c.path, c.message));
         EXPECT_EQ(run.exitStatus, 0);
         // The message on standard output is the whole account.
         EXPECT_EQ(run.errors, "");
@@ -89,11 +89,9 @@ TEST(DriverTest, InformationBlockStopsWhereTheFormatStopsBeingKnown) {
                                  Chunk("data", Bytes(c.dataSize, 0))})));
         BoundedRun run =
             RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
-        EXPECT_EQ(run.output, "trying to open " + path + "..\n\n--  File Information --\n\n" +
-                                  c.block + "\nWaiting for end of file..Done\n\n");
+        EXPECT_EQ(run.output, PlayedOutput(path, InformationBlockOf(c.block)));
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(run.errors,
-                  c.reason ? "waveplayer: " + path + ": " + c.reason + "\n" : std::string());
+        EXPECT_EQ(run.errors, c.reason ? ReasonLine(path, c.reason) : std::string());
     }
 }
 

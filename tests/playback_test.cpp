@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_output.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
 #include "wave_player.h"
@@ -73,10 +74,6 @@ const std::string kStop = "stop myplayer";
 
 std::string OpenCommand(const std::string& path) {
     return "open \"" + path + "\" type waveaudio alias myplayer";
-}
-
-std::string ReasonLine(const std::string& path, const std::string& reason) {
-    return "waveplayer: " + path + ": " + reason + "\n";
 }
 
 std::vector<std::string> Commands() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/expected_output.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
 #include "wave_player.h"
@@ -128,10 +129,8 @@ TEST(ReportRequestTest, ARefusalIsExplainedOnStderrOnly) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_EQ(player.ShowInfo(), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "waveplayer: " + path + ": " + c.reason + "\n");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string("\n--  File Information --\n\n") + c.report);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), ReasonLine(path, c.reason));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), InformationBlockOf(c.report));
         EXPECT_EQ(player.ErrorCode(), c.code);
     }
 }

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include "support/encoded_wave.h"
+#include "support/expected_output.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
 #include "wave_player.h"
@@ -74,7 +75,7 @@ TEST(DurationTest, SplitsIntoHoursMinutesAndSeconds) {
         Report report = ShowInfoOn(
             WaveWith(FmtContents({0x0011, 1, c.rate, 4, 512, 0, Concat({Le16(2), Le16(1017)})}),
                      c.frames, 16));
-        std::string title = "\n--  File Information --\n\n";
+        std::string title = InformationBlockOf("");
         ASSERT_EQ(report.output.substr(0, title.size()), title);
         std::string rest = report.output.substr(title.size());
         EXPECT_EQ(rest.substr(0, rest.find('\n') + 1), c.line);
@@ -213,7 +214,8 @@ TEST_P(FormatTest, NamesAndDescribesOrRefuses) {
     if (reason.empty()) {
         EXPECT_EQ(report.errors, "");
     } else {
-        std::string start = "waveplayer: " + report.path + ": " + reason;
+        std::string line = ReasonLine(report.path, reason);
+        std::string start = line.substr(0, line.size() - 1);
         EXPECT_EQ(report.errors.substr(0, start.size()), start);
         EXPECT_EQ(report.errors.find('\n'), report.errors.size() - 1) << report.errors;
     }
