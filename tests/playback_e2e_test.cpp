@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "support/capture_home.h"
 #include "support/child_process.h"
@@ -58,11 +60,14 @@ Captured ReadCapture(const std::string& path) {
     return captured;
 }
 
-// A run of the program on `file` with HOME at `home`; a run that does not end by itself is
-// killed and fails the test instead of holding the suite.
-BoundedRun Play(const CaptureHome& home, const Bytes& file) {
+// A run of the program on `file` with HOME at `home` and `extra` in its environment; a run
+// that does not end by itself is killed and fails the test instead of holding the suite.
+BoundedRun Play(const CaptureHome& home, const Bytes& file,
+                const std::map<std::string, std::string>& extra = {}) {
     std::string path = home.Write("case.wav", file);
-    BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+    std::map<std::string, std::string> environment = home.Environment();
+    environment.insert(extra.begin(), extra.end());
+    BoundedRun run = RunBounded(Waveplayer({path}, environment), std::chrono::seconds(60));
     EXPECT_FALSE(run.killed) << "still running after 60 s";
     EXPECT_EQ(run.exitStatus, 0);
     return run;
@@ -245,8 +250,18 @@ class ChannelCaptureTest : public testing::TestWithParam<ChannelCase> {};
 TEST_P(ChannelCaptureTest, EachChannelReachesItsSpeakersPlace) {
     const ChannelCase& c = GetParam();
     CaptureHome home;
-    if (*c.slave != '\0') home.CaptureThrough(c.slave);
-    BoundedRun run = Play(home, ChannelLevelWave(c.format, 4800));
+    std::map<std::string, std::string> extra;
+    if (*c.slave != '\0') {
+        home.CaptureThrough(c.slave);
+        // alsa-lib 1.2.8's null device does not free the channel maps of its definition when
+        // it is closed; the leak checker of a sanitizer build is told that this one is ALSA's.
+        const std::string suppression = "leak:libasound.so\n";
+        const char* options = std::getenv("LSAN_OPTIONS");
+        extra["LSAN_OPTIONS"] =
+            std::string(options ? options : "") + ":suppressions=" +
+            home.Write("alsa.supp", Bytes(suppression.begin(), suppression.end()));
+    }
+    BoundedRun run = Play(home, ChannelLevelWave(c.format, 4800), extra);
     EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
     int channels = 0;
     std::vector<int> captured = AtSixteenBits(DecodedFrames(home.CapturePath(), &channels));

@@ -6,11 +6,14 @@ namespace {
 
 template <typename Sample>
 void ReorderAs(const ChannelOrder& order, unsigned char* frames, std::size_t count) {
-    const std::size_t frameBytes = order.count * sizeof(Sample);
+    const std::size_t channels = order.count;
+    const std::size_t frameBytes = channels * sizeof(Sample);
     std::array<Sample, kSpeakerCount> frame;
+    // Sample by sample, in widths known here, so that each copy is a single load or store.
     for (unsigned char* at = frames; at != frames + count * frameBytes; at += frameBytes) {
-        std::memcpy(frame.data(), at, frameBytes);
-        for (std::size_t channel = 0; channel < order.count; ++channel) {
+        for (std::size_t channel = 0; channel < channels; ++channel)
+            std::memcpy(&frame[channel], at + channel * sizeof(Sample), sizeof(Sample));
+        for (std::size_t channel = 0; channel < channels; ++channel) {
             std::memcpy(at + channel * sizeof(Sample), &frame[order.source[channel]],
                         sizeof(Sample));
         }
