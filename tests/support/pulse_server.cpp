@@ -110,7 +110,7 @@ void PulseServer::Start() {
     home_.Write(".asoundrc", "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
     // A client that finds no server must not start one of its own, which nothing would stop.
     std::error_code ignored;
-    std::filesystem::create_directories(home_.Path() + "/.config/pulse", ignored);
+    std::filesystem::create_directories(ConfigDir() + "/pulse", ignored);
     home_.Write(".config/pulse/client.conf", "autospawn = no\n");
 
     // Opened for writing too, so that the open does not wait for the server, and a reader
@@ -142,8 +142,9 @@ void PulseServer::Start() {
                                   sink,
                                   "-L",
                                   "module-native-protocol-unix"};
-    std::vector<std::string> envp =
-        ServerEnvironment({{"HOME", home_.Path()}, {"XDG_RUNTIME_DIR", runtimeDir_}});
+    std::vector<std::string> envp = ServerEnvironment({{"HOME", home_.Path()},
+                                                       {"XDG_CONFIG_HOME", ConfigDir()},
+                                                       {"XDG_RUNTIME_DIR", runtimeDir_}});
     std::vector<char*> argvPointers = Pointers(argv), envpPointers = Pointers(envp);
     int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -233,6 +234,7 @@ std::string PulseServer::Log() const {
 
 std::map<std::string, std::string> PulseServer::Environment() const {
     return {{"HOME", home_.Path()},
+            {"XDG_CONFIG_HOME", ConfigDir()},
             {"XDG_RUNTIME_DIR", runtimeDir_},
             {"PULSE_SERVER", "unix:" + runtimeDir_ + "/pulse/native"}};
 }

@@ -47,7 +47,8 @@ class PulseServer {
     // What the server wrote to its log.
     std::string Log() const;
 
-    // HOME and XDG_RUNTIME_DIR for a client of this server: waveplayer, aplay, paplay, pactl.
+    // HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and PULSE_SERVER for a client of this server:
+    // waveplayer, aplay, paplay, pactl.
     std::map<std::string, std::string> Environment() const;
     // Writes a file into the server's HOME and returns its path.
     std::string Write(const std::string& name, const Bytes& contents) const {
@@ -80,6 +81,8 @@ class PulseServer {
         std::size_t end;  // Heard().size() once this read was appended
     };
 
+    // The server's cookie and the clients' settings, apart from any other server's.
+    std::string ConfigDir() const { return home_.Path() + "/.config"; }
     void Start();
     void Drain();
     void Stop();
