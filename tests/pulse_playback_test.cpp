@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <numeric>
 #include <thread>
 
 #include "support/capture_home.h"
@@ -179,6 +180,37 @@ TEST(PulsePlayback, PaplayPlacesEachChannelOnItsSpeaker) {
     server.WaitForSinkTime(kSinkSettle);
     EXPECT_EQ(ChannelsReached(SamplesOfS16le(server.Heard()), 8, 8),
               (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// waveplayer places every channel of 5.1 and 7.1 on its own speaker, through ALSA's pulse
+// plugin, which takes no channel map: the frames reach it in ALSA's standard order. The
+// speakers are the sink's first ones in the file's order; the server fills a side pair that
+// 5.1 lacks from the front and back of each side by itself.
+TEST(PulsePlayback, WaveplayerPlacesEachChannelOnItsSpeaker) {
+    SKIP_WITHOUT_PULSE();
+    const Format cases[] = {
+        Format(1, 6, 44100, 16),
+        Format(0xFFFE, 6, 48000, 24, 0, 0, ExtensibleExtra(24, 0x3F, 1)),
+        Format(1, 8, 44100, 16),
+        Format(0xFFFE, 8, 44100, 16, 0, 0, ExtensibleExtra(16, kMaskSevenPointOne, 1)),
+    };
+    for (const Format& format : cases) {
+        SCOPED_TRACE(testing::Message() << format.channels << " channels, tag " << format.tag);
+        PulseServer server{SinkLayout::kSurround};
+        ASSERT_TRUE(server.Running()) << server.Log();
+        std::string path = server.Write("levels.wav", ChannelLevelWave(format, format.rate));
+        BoundedRun run = RunBounded(Waveplayer({path}, server.Environment()), kRunLimit);
+        EXPECT_FALSE(run.killed) << "still running after 30 s";
+        EXPECT_EQ(run.exitStatus, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
+        server.WaitForSinkTime(kSinkSettle);
+        std::vector<int> reached =
+            ChannelsReached(SamplesOfS16le(server.Heard()), 8, format.channels);
+        reached.resize(format.channels);
+        std::vector<int> own(format.channels);
+        std::iota(own.begin(), own.end(), 0);
+        EXPECT_EQ(reached, own);
+    }
 }
 
 // A pause of the server stops the sink and the end of the pause starts it again, as a test

@@ -13,8 +13,8 @@ class RecordingOutput final : public SoundOutput {
     explicit RecordingOutput(std::shared_ptr<Recording> recording)
         : recording_(std::move(recording)) {}
 
-    std::optional<SampleType> Configure(SampleType type, unsigned channels,
-                                        unsigned rate) override {
+    std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
+                                  const SpeakerLayout&) override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         const std::vector<SampleType>& refused = recording_->refused;
         for (SampleType candidate : {type, SampleType::Float32, SampleType::S32, SampleType::S16}) {
@@ -22,7 +22,7 @@ class RecordingOutput final : public SoundOutput {
                 recording_->type = candidate;
                 recording_->channels = channels;
                 recording_->rate = rate;
-                return candidate;
+                return Form{candidate, {}};
             }
         }
         return std::nullopt;
