@@ -105,7 +105,8 @@ TEST_F(WindowsProgramTest, ImportsOnlySystemDllsAndCallsTheSystemsOwnFunctions) 
          {"mmioOpenA", "mmioDescend", "mmioAscend", "mmioRead", "mmioSeek", "mmioClose",
           "mciSendStringA"}},
         {"MSACM32.DLL", {"acmFormatTagDetailsA", "acmFormatDetailsA"}},
-        {"KERNEL32.DLL", {"Sleep"}},
+        {"KERNEL32.DLL",
+         {"Sleep", "GetConsoleOutputCP", "SetConsoleOutputCP", "SetConsoleCtrlHandler"}},
     };
     std::map<std::string, std::set<std::string>> imports = ImportedFunctions(dump);
     ASSERT_FALSE(imports.empty()) << dump;
@@ -121,16 +122,35 @@ TEST_F(WindowsProgramTest, ImportsOnlySystemDllsAndCallsTheSystemsOwnFunctions) 
 
 // Every run has a HOME whose .asoundrc sends ALSA's default device, which Wine plays through
 // too, into a capture file. Without a usable sound output Wine's waveaudio device opens and
-// plays, but its position never moves and the wait would never end; the time limit turns
-// such a hang into a failure.
+// plays, but its position never moves: only the player's guard against a position that stays
+// put for 30 s ends the wait. The time limit turns a wait that never ends into a failure.
+constexpr std::chrono::seconds kStallGuard{30};
 constexpr std::chrono::seconds kRunLimit{60};
+// A short file ends in a few seconds where Wine can play.
+constexpr std::chrono::seconds kSoundCheckLimit{30};
 
-Invocation UnderWine(const std::vector<std::string>& arguments, const CaptureHome& home) {
+// `debugChannels` is WINEDEBUG: by default Wine's own messages are left out, and stderr holds
+// the program's and the ALSA library's.
+Invocation UnderWine(const std::vector<std::string>& arguments, const CaptureHome& home,
+                     const std::string& debugChannels = "-all") {
     std::vector<std::string> wineArguments{kWindowsExe};
     wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
+    // Wine reads the Unix command line in the locale's encoding, so a UTF-8 name needs a
+    // UTF-8 locale to reach the program whole.
     return {kWine,
             wineArguments,
-            {{"HOME", home.Path()}, {"WINEPREFIX", kWinePrefix}, {"WINEDEBUG", "-all"}}};
+            {{"HOME", home.Path()},
+             {"WINEPREFIX", kWinePrefix},
+             {"WINEDEBUG", debugChannels},
+             {"LC_ALL", "C.UTF-8"}}};
+}
+
+// A run's error stream, for the message of a failing test.
+std::string ErrorsOf(const std::string& which, const BoundedRun& run) {
+    if (run.errors.empty()) return "stderr of " + which + ": empty\n";
+    std::string text = "stderr of " + which + ":\n" + run.errors;
+    if (text.back() != '\n') text += '\n';
+    return text;
 }
 
 // The Windows C runtime writes a line break as CR LF on standard output.
@@ -250,6 +270,23 @@ const Format kMsAdpcm{0x0002,
                               Le16(0), Le16(460), Le16(0xFF30), Le16(392), Le16(0xFF18)})};
 const Format kGsm610{0x0031, 1, 8000, 0, 65, 1625, Concat({Le16(2), Le16(320)})};
 
+// A file whose download stopped early: it holds the first `keptBytes` of its data chunk, whose
+// header still claims all of `frames` (16-bit stereo, 4 bytes each).
+Bytes CutShort(std::uint32_t frames, std::size_t keptBytes) {
+    Bytes file = PcmWave({}, frames);
+    file.resize(file.size() - (std::size_t{frames} * 4 - keptBytes));
+    return file;
+}
+
+// A whole file whose data chunk claims `claimedSize` bytes.
+Bytes DataClaiming(Bytes file, std::uint32_t claimedSize) {
+    const std::string id = "data";
+    auto at = std::search(file.begin(), file.end(), id.begin(), id.end()) + 4;
+    const Bytes size = Le32(claimedSize);
+    std::copy(size.begin(), size.end(), at);
+    return file;
+}
+
 const WineCase kWineCases[] = {
     {"NoArgument", {}, OnWindows::Same, Plays::Nothing, nullptr},
     {"MissingPath", {}, OnWindows::Same, Plays::Nothing, "missing.wav"},
@@ -268,6 +305,12 @@ const WineCase kWineCases[] = {
     {"PathWithSpaces", PcmWave({}, 100), OnWindows::Same, Plays::EveryFrame, "a b c.wav"},
     {"PathLongerThanTheCommandBuffer", PcmWave({}, 100), OnWindows::Same, Plays::EveryFrame,
      kLongName.c_str()},
+    // The program's code page is UTF-8, so any name comes through the command line whole.
+    {"NonAsciiName", PcmWave({}, 100), OnWindows::Same, Plays::EveryFrame, "ünïcødé 音楽.wav"},
+    // The data chunk claims more than the file holds: 4,000 of 17,640 bytes, and nearly 4 GiB.
+    {"CutShort", CutShort(4410, 4000), OnWindows::Same, Plays::EveryFrame},
+    {"DataClaimsNearly4GiB", DataClaiming(PcmWave({}, 1000), 0xFFFFFFF0), OnWindows::Same,
+     Plays::EveryFrame},
     {"ALaw", Compressed(WithCbSize({0x0006, 1, 8000, 8}), 400, 400), OnWindows::Same,
      Plays::Unchecked},
     {"MuLaw", Compressed(WithCbSize({0x0007, 1, 8000, 8}), 400, 400), OnWindows::Same,
@@ -305,12 +348,32 @@ bool HoldsFramesInSilence(const std::vector<int>& captured, const std::vector<in
            std::all_of(start + static_cast<std::ptrdiff_t>(frames.size()), captured.end(), silent);
 }
 
-class WineRunTest : public testing::TestWithParam<WineCase> {
+class WineTest : public testing::Test {
   protected:
     void SetUp() override {
         if (std::string why = WhyNoWine(); !why.empty()) GTEST_SKIP() << why;
     }
 };
+
+// ctest runs this before every other run under Wine, which waits for it: when Wine cannot
+// play at all, this one test says why, and the cases do not each wait out their limit.
+TEST_F(WineTest, SoundCheckPlaysAShortFileIntoTheCapture) {
+    TempDir dir;
+    const std::string file = dir.Write("check.wav", PcmWave({}, 4410));
+    CaptureHome home;
+    // With Wine's own errors on stderr too.
+    BoundedRun run = RunBounded(UnderWine({file}, home, "fixme-all"), kSoundCheckLimit);
+    const std::string why = "\n" + ErrorsOf("the run, with Wine's own errors", run);
+    ASSERT_FALSE(run.killed) << "Wine did not end the run in " << kSoundCheckLimit.count() << " s"
+                             << why;
+    ASSERT_EQ(run.exitStatus, 0) << run.output << why;
+    EXPECT_TRUE(HoldsFramesInSilence(DecodedFrames(home.CapturePath()), DecodedFrames(file)))
+        << "the capture does not hold the file's frames; a PulseAudio server that ALSA can reach "
+           "would take its default device"
+        << why;
+}
+
+class WineRunTest : public WineTest, public testing::WithParamInterface<WineCase> {};
 
 TEST_P(WineRunTest, PrintsAndPlaysWhatTheLinuxBuildDoes) {
     const WineCase& c = GetParam();
@@ -325,6 +388,7 @@ TEST_P(WineRunTest, PrintsAndPlaysWhatTheLinuxBuildDoes) {
     CaptureHome windowsHome;
     BoundedRun onLinux = RunBounded(Waveplayer(arguments, linuxHome.Environment()), kRunLimit);
     BoundedRun onWindows = RunBounded(UnderWine(arguments, windowsHome), kRunLimit);
+    SCOPED_TRACE(ErrorsOf("the run under Wine", onWindows) + ErrorsOf("the Linux run", onLinux));
     ASSERT_FALSE(onLinux.killed) << "the Linux run did not end";
     ASSERT_FALSE(onWindows.killed) << "the run under Wine did not end";
 
@@ -358,6 +422,50 @@ TEST_P(WineRunTest, PrintsAndPlaysWhatTheLinuxBuildDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Files, WineRunTest, testing::ValuesIn(kWineCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// How a run under Wine ends when the device's own position cannot say so.
+class WineEndTest : public WineTest {};
+
+// The device plays every byte the data chunk claims and its position stops where the file
+// does, short of its length; the run ends once the frames that the report gave have played,
+// as a whole file of the same frames does.
+TEST_F(WineEndTest, CutShortFileEndsRightAfterItsFrames) {
+    TempDir dir;
+    const std::string cut = dir.Write("cut.wav", CutShort(4410, 4000));
+    const std::string whole = dir.Write("whole.wav", PcmWave({}, 1000));
+    CaptureHome cutHome;
+    CaptureHome wholeHome;
+    std::vector<BoundedRun> runs =
+        RunAllBounded({UnderWine({cut}, cutHome), UnderWine({whole}, wholeHome)}, 2, kRunLimit);
+    const BoundedRun& onCut = runs[0];
+    const BoundedRun& onWhole = runs[1];
+    SCOPED_TRACE(ErrorsOf("the cut-short file's run", onCut));
+    ASSERT_FALSE(onCut.killed) << "the run of the cut-short file did not end";
+    ASSERT_FALSE(onWhole.killed) << "the run of the whole file did not end";
+    EXPECT_LE(onCut.elapsed, onWhole.elapsed + std::chrono::seconds(1))
+        << "the whole file's run took " << onWhole.elapsed.count() << " ms";
+    EXPECT_EQ(onCut.exitStatus, 0);
+}
+
+// No card: Wine's device opens and plays, and its position stays at 0.
+TEST_F(WineEndTest, RunWithoutASoundOutputEndsWithinTheStallGuard) {
+    TempDir dir;
+    const std::string file = dir.Write("second.wav", PcmWave({}, 44100));
+    const std::string noCard = "type hw card 42";
+    CaptureHome linuxHome(noCard);
+    CaptureHome windowsHome(noCard);
+    BoundedRun onLinux = RunBounded(Waveplayer({file}, linuxHome.Environment()), kRunLimit);
+    BoundedRun onWindows = RunBounded(UnderWine({file}, windowsHome), kRunLimit);
+    SCOPED_TRACE(ErrorsOf("the run under Wine", onWindows));
+    ASSERT_FALSE(onWindows.killed) << "the run under Wine did not end";
+    // Wine's start-up and the half-second looks, on a busy machine.
+    EXPECT_LT(onWindows.elapsed, kStallGuard + std::chrono::seconds(10));
+    EXPECT_EQ(WithoutAcmWords(FromWindowsLineBreaks(onWindows.output)),
+              ExpectedOnWindows(onLinux.output, OnWindows::Same))
+        << "Linux printed:\n"
+        << onLinux.output;
+    EXPECT_EQ(onWindows.exitStatus, onLinux.exitStatus);
+}
 
 }  // namespace
 }  // namespace wavetest
