@@ -31,6 +31,12 @@ bool EndsWith(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Whether `errors` is one line that names the file and starts with `reason`.
+bool IsOneReason(const std::string& errors, const std::string& path, const std::string& reason) {
+    std::string start = "waveplayer: " + path + ": " + reason;
+    return errors.compare(0, start.size(), start) == 0 && errors.find('\n') == errors.size() - 1;
+}
+
 // What the file plugin wrote: a 44-byte header of the stream's format, then the frames.
 struct Captured {
     bool exists = false;
@@ -175,6 +181,7 @@ TEST_P(EncodingTest, TheCaptureHoldsEveryFrame) {
     BoundedRun run = Play(home, file);
     EXPECT_NE(run.output.find("ACM format"), std::string::npos) << run.output;
     EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
+    EXPECT_EQ(run.errors, "");
 
     Captured captured = ReadCapture(home.CapturePath());
     ASSERT_TRUE(captured.exists);
@@ -202,6 +209,8 @@ TEST(PlaybackEndToEndTest, ATruncatedFilePlaysWhatItHoldsAndEnds) {
     BoundedRun run = Play(home, Riff("WAVE", Concat({Chunk("fmt ", FmtContents({})),
                                                      ChunkClaiming("data", 40000, samples)})));
     EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
+    // A file that ends early is no failure.
+    EXPECT_EQ(run.errors, "");
     Captured captured = ReadCapture(home.CapturePath());
     ASSERT_TRUE(captured.exists);
     EXPECT_TRUE(captured.frames == Bytes(samples.begin(), samples.begin() + 1000));
@@ -215,6 +224,9 @@ TEST(PlaybackEndToEndTest, AFormatItCannotPlayPlaysNothing) {
     EXPECT_NE(run.output.find("duration"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("ACM format"), std::string::npos) << run.output;
     EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
+    EXPECT_TRUE(
+        IsOneReason(run.errors, home.Path() + "/case.wav", "no driver can name format tag 0x0050"))
+        << run.errors;
     EXPECT_FALSE(ReadCapture(home.CapturePath()).exists);
 }
 

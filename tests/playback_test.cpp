@@ -1,5 +1,6 @@
-// Play, GetProgress and Stop, seen through a stand-in for the media commands: the command
-// texts, the buffers they go with, the percentage arithmetic and every failure path.
+// Play, GetProgress and Stop, seen through a stand-in for the media commands and the system's
+// tick: the command texts, the buffers they go with, the percentage arithmetic, the guard
+// against a position that stands still, and every failure path with its line on stderr.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,12 +22,16 @@ struct Sent {
     bool hasCallback;
 };
 
-// What the stand-in was sent, and what it answers: 0 and an empty reply unless told.
+// What the stand-in was sent, and what it answers: 0 and an empty reply unless told. Error
+// numbers from kUnknownError on have no text. `tick` is the system's millisecond tick.
 struct MediaCommands {
     std::vector<Sent> sent;
     std::map<std::string, MCIERROR> results;
     std::map<std::string, std::string> replies;
+    DWORD tick = 0;
 } mci;
+
+constexpr MCIERROR kUnknownError = 5000;
 
 }  // namespace
 
@@ -39,6 +44,20 @@ MCIERROR mciSendStringA(LPCSTR command, LPSTR reply, UINT replySize, HWND callba
     }
     auto result = mci.results.find(command);
     return result == mci.results.end() ? 0 : result->second;
+}
+
+BOOL mciGetErrorStringA(MCIERROR error, LPSTR text, UINT size) {
+    if (size == 0) return FALSE;
+    if (error >= kUnknownError) {
+        text[0] = '\0';
+        return FALSE;
+    }
+    std::snprintf(text, size, "text of error %u", static_cast<unsigned>(error));
+    return TRUE;
+}
+
+DWORD GetTickCount() {
+    return mci.tick;
 }
 
 namespace wavetest {
@@ -54,6 +73,10 @@ const std::string kStop = "stop myplayer";
 
 std::string OpenCommand(const std::string& path) {
     return "open \"" + path + "\" type waveaudio alias myplayer";
+}
+
+std::string ReasonLine(const std::string& path, const std::string& reason) {
+    return "waveplayer: " + path + ": " + reason + "\n";
 }
 
 std::vector<std::string> Commands() {
@@ -81,7 +104,9 @@ class PlaybackTest : public testing::Test {
 
 TEST_F(PlaybackTest, PlaySendsTheCommandsInOrderWithoutReplyOrCallback) {
     OpenPlayer();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(player_.Play(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(player_.ErrorCode(), WPERR_NONE);
     EXPECT_EQ(Commands(),
               (std::vector<std::string>{OpenCommand(path_), kTimeFormat, kOutput, kSeek, kPlay}));
@@ -93,29 +118,37 @@ TEST_F(PlaybackTest, PlaySendsTheCommandsInOrderWithoutReplyOrCallback) {
     }
 }
 
-TEST_F(PlaybackTest, TheTestedCommandsOfPlayFailItAndTheOthersDoNot) {
+TEST_F(PlaybackTest, TheTestedCommandsOfPlayFailItWithTheirReasonAndTheOthersDoNot) {
     const struct {
         const char* failing;
+        MCIERROR error;
         int result;
         std::size_t sentCount;
+        const char* reason;  // on stderr, or null for none
     } cases[] = {
-        {"open", 0, 1},
-        {"set myplayer time format samples", 0, 2},
-        {"set myplayer output 4294967295", 1, 5},
-        {"seek myplayer to start", 1, 5},
-        {"play myplayer", 0, 5},
+        {"open", 263, 0, 1, "cannot open the device: text of error 263"},
+        {"open", kUnknownError, 0, 1, "cannot open the device: media error 5000"},
+        {"set myplayer time format samples", 293, 0, 2,
+         "cannot count in samples: text of error 293"},
+        {"set myplayer output 4294967295", 263, 1, 5, nullptr},
+        {"seek myplayer to start", 263, 1, 5, nullptr},
+        {"play myplayer", 262, 0, 5, "cannot start playing: text of error 262"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.failing);
+        SCOPED_TRACE(std::string(c.failing) + " " + std::to_string(c.error));
         mci = {};
         WavePlayer player;
         std::string path = dir_.Write("case.wav", PcmWave({}, 10));
         ASSERT_EQ(player.Open(path.c_str()), 1);
         player.Close();
         std::string failing = c.failing == std::string("open") ? OpenCommand(path) : c.failing;
-        mci.results[failing] = 263;
+        mci.results[failing] = c.error;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(player.Play(), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.reason ? ReasonLine(path, c.reason) : "");
         EXPECT_EQ(player.ErrorCode(), c.result ? WPERR_NONE : WPERR_MCI);
+        EXPECT_EQ(player.MciError(), c.result ? 0 : c.error);
         EXPECT_EQ(mci.sent.size(), c.sentCount);
     }
 }
@@ -179,7 +212,7 @@ const ProgressCase kProgressCases[] = {
     {"200", "100", 50},
     {"60000000", "30000000", 50},
     {"3000000000", "1500000000", 50},
-    {"4294967295", "4294967294", 99},
+    {"4294967295", "4294967293", 99},
     {"200", "200", -1},
     {"0", "0", -1},
     {"0", "5", -1},
@@ -191,9 +224,20 @@ const ProgressCase kProgressCases[] = {
     {"frames", "7", -1},
 };
 
+// A compressed file keeps its fact count whatever its data holds: here 2^32 - 2 frames, the
+// most a report can give.
+Bytes LongestReport() {
+    const Format imaAdpcm{0x0011, 1, 22050, 4, 512, 11100, Concat({Le16(2), Le16(1017)})};
+    return Riff("WAVE", Concat({Chunk("fmt ", FmtContents(imaAdpcm)),
+                                Chunk("fact", Le32(0xFFFFFFFE)), Chunk("data", Bytes(512))}));
+}
+
 TEST_F(PlaybackTest, GetProgressIsPositionTimes100OverLength) {
-    OpenPlayer();
+    path_ = dir_.Write("case.wav", LongestReport());
+    ASSERT_EQ(player_.Open(path_.c_str()), 1);
+    player_.Close();
     ASSERT_EQ(player_.Play(), 1);
+    testing::internal::CaptureStderr();
     for (const ProgressCase& c : kProgressCases) {
         SCOPED_TRACE(std::string(c.length) + " / " + c.position);
         mci.sent.clear();
@@ -208,9 +252,104 @@ TEST_F(PlaybackTest, GetProgressIsPositionTimes100OverLength) {
             EXPECT_FALSE(sent.hasCallback);
         }
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(PlaybackTest, AFailingStatusCommandEndsTheWaitForGood) {
+TEST_F(PlaybackTest, TheWaitEndsAtTheReportedFrameCountThoughTheDeviceGoesOn) {
+    // The report gave 10 frames; a device that plays the whole data chunk counts on to 20.
+    const struct {
+        const char* position;
+        int percentage;
+    } cases[] = {{"0", 0}, {"9", 45}, {"10", -1}, {"11", -1}};
+    OpenPlayer();
+    ASSERT_EQ(player_.SampleCount(), 10u);
+    ASSERT_EQ(player_.Play(), 1);
+    mci.replies[kLength] = "20";
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        mci.replies[kPosition] = c.position;
+        EXPECT_EQ(player_.GetProgress(), c.percentage);
+        EXPECT_EQ(player_.ErrorCode(), WPERR_NONE);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Looks at the progress: `count` of them, `step` milliseconds of the tick apart from
+// `firstTick` on, at a position that starts at `position` and moves by `move` each time.
+struct Looks {
+    DWORD firstTick;
+    DWORD step;
+    int count;
+    std::int64_t position;
+    std::int64_t move;
+    int percentage;  // what each of them returns
+};
+
+struct StallCase {
+    const char* name;
+    std::vector<Looks> looks;
+    bool stalls;  // the last look ends the wait as a failure
+};
+
+constexpr DWORD kNearWrap = 0xFFFFFFFF - 9999;
+
+const StallCase kStallCases[] = {
+    {"StillForThirtySeconds", {{0, 500, 60, 500000, 0, 50}, {30000, 500, 1, 500000, 0, -1}}, true},
+    {"AMoveRestartsTheCount",
+     {{0, 500, 60, 500000, 0, 50}, {30000, 500, 60, 500001, 0, 50}, {60000, 500, 1, 500001, 0, -1}},
+     true},
+    {"MovingSlowlyNeverStalls", {{0, 1000, 120, 500000, 1, 50}}, false},
+    // The program itself was stopped in between (Ctrl-Z, then fg): that time is no stall.
+    {"AGapOfMoreThanFiveSecondsIsLeftOut",
+     {{0, 500, 41, 500000, 0, 50}, {25001, 500, 20, 500000, 0, 50}, {35001, 500, 1, 500000, 0, -1}},
+     true},
+    {"AGapOfFiveSecondsCounts",
+     {{0, 5000, 6, 500000, 0, 50}, {30000, 5000, 1, 500000, 0, -1}},
+     true},
+    {"TheTickWrapsAround",
+     {{kNearWrap, 500, 60, 500000, 0, 50}, {kNearWrap + 30000, 500, 1, 500000, 0, -1}},
+     true},
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StallTest : public PlaybackTest, public testing::WithParamInterface<StallCase> {};
+
+TEST_P(StallTest, APositionThatStandsStillForThirtySecondsEndsTheWait) {
+    const StallCase& c = GetParam();
+    path_ = dir_.Write("case.wav", LongestReport());
+    ASSERT_EQ(player_.Open(path_.c_str()), 1);
+    player_.Close();
+    ASSERT_EQ(player_.Play(), 1);
+    mci.replies[kLength] = "1000000";
+    testing::internal::CaptureStderr();
+    for (const Looks& looks : c.looks) {
+        for (int i = 0; i < looks.count; ++i) {
+            mci.tick = looks.firstTick + looks.step * static_cast<DWORD>(i);
+            mci.replies[kPosition] = std::to_string(looks.position + looks.move * i);
+            SCOPED_TRACE("at tick " + std::to_string(mci.tick));
+            EXPECT_EQ(player_.GetProgress(), looks.percentage);
+        }
+    }
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        c.stalls ? ReasonLine(path_, "playback stopped: the position has not moved for 30 s") : "");
+    EXPECT_EQ(player_.ErrorCode(), c.stalls ? WPERR_MCI : WPERR_NONE);
+    if (!c.stalls) return;
+    // Ended for good, and the device is left as it is: no stop, no close.
+    mci.sent.clear();
+    EXPECT_EQ(player_.GetProgress(), -1);
+    EXPECT_EQ(player_.Stop(), 0);
+    EXPECT_TRUE(mci.sent.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, StallTest, testing::ValuesIn(kStallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlaybackTest, AFailingStatusCommandEndsTheWaitForGoodWithItsReason) {
     for (const std::string& failing : {kLength, kPosition}) {
         SCOPED_TRACE(failing);
         mci = {};
@@ -223,12 +362,16 @@ TEST_F(PlaybackTest, AFailingStatusCommandEndsTheWaitForGood) {
         mci.replies[kPosition] = "100";
         mci.results[failing] = 262;
         mci.sent.clear();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(player.GetProgress(), -1);
         EXPECT_EQ(player.ErrorCode(), WPERR_MCI);
+        EXPECT_EQ(player.MciError(), 262u);
         EXPECT_EQ(mci.sent.back().command, failing);
         mci.sent.clear();
         EXPECT_EQ(player.GetProgress(), -1);
         EXPECT_TRUE(mci.sent.empty());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  ReasonLine(path, "playback stopped: text of error 262"));
     }
 }
 

@@ -14,6 +14,8 @@ struct Report {
     int result;
     std::int32_t code;
     std::string output;
+    std::string errors;  // what went to stderr
+    std::string path;
 };
 
 Report ShowInfoOn(const std::string& path) {
@@ -21,8 +23,10 @@ Report ShowInfoOn(const std::string& path) {
     player.Open(path.c_str());
     player.Close();
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int result = player.ShowInfo();
-    return {result, player.ErrorCode(), testing::internal::GetCapturedStdout()};
+    std::string errors = testing::internal::GetCapturedStderr();
+    return {result, player.ErrorCode(), testing::internal::GetCapturedStdout(), errors, path};
 }
 
 Report ShowInfoOn(const Bytes& file) {
@@ -46,7 +50,9 @@ Bytes WaveWith(const Bytes& fmtContents, std::uint32_t frames, std::uint32_t dat
 struct DurationCase {
     const char* name;
     std::uint32_t rate;
-    std::uint32_t frames;  // 8-bit mono PCM, so the data size is the frame count
+    // The fact count of an IMA ADPCM file, which stands whatever its data holds, so that a
+    // small file can give any count.
+    std::uint32_t frames;
     const char* line;
 };
 
@@ -55,17 +61,19 @@ const DurationCase kDurationCases[] = {
     {"OverAnHour", 8000, 29292000, "duration\t\t: 1h 1min 1s (3661.500 s)\n"},
     {"UnderASecond", 44100, 22050, "duration\t\t: 0h 0min 0s (0.500 s)\n"},
     {"NoFrames", 44100, 0, "duration\t\t: 0h 0min 0s (0.000 s)\n"},
-    {"LargestCountAtOneHertz", 1, 0xFFFFFFFF,
-     "duration\t\t: 1193046h 28min 15s (4294967295.000 s)\n"},
-    {"RateAboveTwoToThe31", 0x80000001, 0xFFFFFFFF, "duration\t\t: 0h 0min 1s (2.000 s)\n"},
+    // 0xFFFFFFFF in a fact chunk is no count.
+    {"LargestCountAtOneHertz", 1, 0xFFFFFFFE,
+     "duration\t\t: 1193046h 28min 14s (4294967294.000 s)\n"},
+    {"RateAboveTwoToThe31", 0x80000001, 0xFFFFFFFE, "duration\t\t: 0h 0min 1s (2.000 s)\n"},
     {"RateZero", 0, 1000, "duration\t\t: unknown (the sample rate is 0)\n"},
 };
 
 TEST(DurationTest, SplitsIntoHoursMinutesAndSeconds) {
     for (const DurationCase& c : kDurationCases) {
         SCOPED_TRACE(c.name);
-        Report report =
-            ShowInfoOn(WaveWith(FmtContents({1, 1, c.rate, 8, 1, c.rate, {}}), 0, c.frames));
+        Report report = ShowInfoOn(
+            WaveWith(FmtContents({0x0011, 1, c.rate, 4, 512, 0, Concat({Le16(2), Le16(1017)})}),
+                     c.frames, 16));
         std::string title = "\n--  File Information --\n\n";
         ASSERT_EQ(report.output.substr(0, title.size()), title);
         std::string rest = report.output.substr(title.size());
@@ -208,6 +216,17 @@ TEST_P(FormatTest, NamesAndDescribesOrRefuses) {
     EXPECT_EQ(report.code, c.code);
     EXPECT_EQ(report.result, c.code == WPERR_NONE ? 1 : 0);
     EXPECT_EQ(FormatLines(report.output), c.lines);
+    // A refusal says on stderr what was refused; a format that can be played says nothing.
+    std::string reason = c.code == WPERR_ACMFORMAT       ? "no driver can name format tag 0x"
+                         : c.code == WPERR_ACMATTRIBUTES ? "no driver can describe format tag 0x"
+                                                         : "";
+    if (reason.empty()) {
+        EXPECT_EQ(report.errors, "");
+    } else {
+        std::string start = "waveplayer: " + report.path + ": " + reason;
+        EXPECT_EQ(report.errors.substr(0, start.size()), start);
+        EXPECT_EQ(report.errors.find('\n'), report.errors.size() - 1) << report.errors;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, FormatTest, testing::ValuesIn(kFormatCases),
@@ -257,6 +276,7 @@ TEST(ReportTest, NothingIsPrintedAfterAFailedOpen) {
     EXPECT_EQ(report.result, 0);
     EXPECT_EQ(report.code, WPERR_FILEACCESS);
     EXPECT_EQ(report.output, "");
+    EXPECT_EQ(report.errors, "");
 }
 
 }  // namespace
