@@ -1,12 +1,16 @@
 // waveplayer.exe, the 32-bit Windows program: what it links against, and how it runs under
 // Wine next to the Linux build on the same files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -219,7 +223,8 @@ enum class Plays {
     // A PCM file that both builds play: each capture holds every frame of it.
     EveryFrame,
     Nothing,
-    // A compressed file, decoded by each platform's own codec; or one that only Windows plays.
+    // A compressed file, decoded by each platform's own codec; one that only Windows plays; or
+    // one that Wine's device does not play.
     Unchecked,
 };
 
@@ -310,8 +315,10 @@ const WineCase kWineCases[] = {
     {"NonAsciiName", PcmWave({}, 100), OnWindows::Same, Plays::EveryFrame, "ünïcødé 音楽.wav"},
     // The data chunk claims more than the file holds: 4,000 of 17,640 bytes, and nearly 4 GiB.
     {"CutShort", CutShort(4410, 4000), OnWindows::Same, Plays::EveryFrame},
+    // Wine's device plays none of a data chunk this long: its position stays at 0 until the
+    // stall guard ends the run.
     {"DataClaimsNearly4GiB", DataClaiming(PcmWave({}, 1000), 0xFFFFFFF0), OnWindows::Same,
-     Plays::EveryFrame},
+     Plays::Unchecked},
     {"ALaw", Compressed(WithCbSize({0x0006, 1, 8000, 8}), 400, 400), OnWindows::Same,
      Plays::Unchecked},
     {"MuLaw", Compressed(WithCbSize({0x0007, 1, 8000, 8}), 400, 400), OnWindows::Same,
@@ -424,28 +431,88 @@ TEST_P(WineRunTest, PrintsAndPlaysWhatTheLinuxBuildDoes) {
 INSTANTIATE_TEST_SUITE_P(Files, WineRunTest, testing::ValuesIn(kWineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A run under Wine, and how long it waited: from the waiting line on its standard output to
+// "Done". Wine's start-up and ending, which a busy machine stretches by seconds, are left out.
+struct TimedWait {
+    BoundedRun run;
+    std::optional<std::chrono::milliseconds> waited;  // none when the wait did not end
+};
+
+TimedWait RunTimingTheWait(const Invocation& invocation) {
+    using Clock = std::chrono::steady_clock;
+    TimedWait timed;
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return timed;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return timed;
+    }
+    ChildProcess child(invocation, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&timed.run.output, &timed.run.errors};
+    const std::string waitingLine = "Waiting for end of file..";
+    const Clock::time_point started = Clock::now();
+    std::optional<Clock::time_point> waitBegan;
+    bool ended = !child.Started();
+    // A stream held open by a process that Wine started does not hold the run past the limit.
+    auto open = [&streams] { return streams[0].fd >= 0 || streams[1].fd >= 0; };
+    while (!ended || (open() && Clock::now() - started < kRunLimit)) {
+        poll(streams, 2, 20);
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || (streams[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            char buffer[4096];
+            ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                close(streams[i].fd);
+                streams[i].fd = -1;  // poll passes over a negative descriptor
+                continue;
+            }
+            texts[i]->append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string& output = timed.run.output;
+        const std::size_t waitAt = output.find(waitingLine);
+        if (!waitBegan && waitAt != std::string::npos) waitBegan = Clock::now();
+        if (waitBegan && !timed.waited && output.find("Done", waitAt) != std::string::npos) {
+            timed.waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *waitBegan);
+        }
+        if (!ended && Clock::now() - started > kRunLimit) {
+            timed.run.killed = true;
+            child.Kill();
+        }
+        if (!ended) ended = child.Reap(timed.run.exitStatus, false);
+    }
+    for (pollfd& stream : streams) {
+        if (stream.fd >= 0) close(stream.fd);
+    }
+    if (timed.run.killed) timed.run.exitStatus = -1;
+    return timed;
+}
+
 // How a run under Wine ends when the device's own position cannot say so.
 class WineEndTest : public WineTest {};
 
-// The device plays every byte the data chunk claims and its position stops where the file
-// does, short of its length; the run ends once the frames that the report gave have played,
-// as a whole file of the same frames does.
-TEST_F(WineEndTest, CutShortFileEndsRightAfterItsFrames) {
+// The device plays every byte the data chunk claims, and its position stops where the file
+// does, short of its length; the run ends once the frames that the report gave have played.
+TEST_F(WineEndTest, CutShortFileEndsWithinASecondOfItsFrames) {
     TempDir dir;
-    const std::string cut = dir.Write("cut.wav", CutShort(4410, 4000));
-    const std::string whole = dir.Write("whole.wav", PcmWave({}, 1000));
-    CaptureHome cutHome;
-    CaptureHome wholeHome;
-    std::vector<BoundedRun> runs =
-        RunAllBounded({UnderWine({cut}, cutHome), UnderWine({whole}, wholeHome)}, 2, kRunLimit);
-    const BoundedRun& onCut = runs[0];
-    const BoundedRun& onWhole = runs[1];
-    SCOPED_TRACE(ErrorsOf("the cut-short file's run", onCut));
-    ASSERT_FALSE(onCut.killed) << "the run of the cut-short file did not end";
-    ASSERT_FALSE(onWhole.killed) << "the run of the whole file did not end";
-    EXPECT_LE(onCut.elapsed, onWhole.elapsed + std::chrono::seconds(1))
-        << "the whole file's run took " << onWhole.elapsed.count() << " ms";
-    EXPECT_EQ(onCut.exitStatus, 0);
+    const std::string file = dir.Write("cut.wav", CutShort(4410, 4000));
+    const std::chrono::milliseconds held{23};  // its 1,000 frames at 44.1 kHz
+    CaptureHome home;
+    TimedWait timed = RunTimingTheWait(UnderWine({file}, home));
+    SCOPED_TRACE(ErrorsOf("the run under Wine", timed.run));
+    ASSERT_FALSE(timed.run.killed) << "the run did not end:\n" << timed.run.output;
+    ASSERT_TRUE(timed.waited.has_value()) << timed.run.output;
+    EXPECT_LE(timed.waited->count(), (held + std::chrono::seconds(1)).count())
+        << "milliseconds from the waiting line to Done";
+    EXPECT_EQ(timed.run.exitStatus, 0);
 }
 
 // No card: Wine's device opens and plays, and its position stays at 0.
@@ -456,16 +523,19 @@ TEST_F(WineEndTest, RunWithoutASoundOutputEndsWithinTheStallGuard) {
     CaptureHome linuxHome(noCard);
     CaptureHome windowsHome(noCard);
     BoundedRun onLinux = RunBounded(Waveplayer({file}, linuxHome.Environment()), kRunLimit);
-    BoundedRun onWindows = RunBounded(UnderWine({file}, windowsHome), kRunLimit);
-    SCOPED_TRACE(ErrorsOf("the run under Wine", onWindows));
-    ASSERT_FALSE(onWindows.killed) << "the run under Wine did not end";
-    // Wine's start-up and the half-second looks, on a busy machine.
-    EXPECT_LT(onWindows.elapsed, kStallGuard + std::chrono::seconds(10));
-    EXPECT_EQ(WithoutAcmWords(FromWindowsLineBreaks(onWindows.output)),
+    TimedWait onWindows = RunTimingTheWait(UnderWine({file}, windowsHome));
+    SCOPED_TRACE(ErrorsOf("the run under Wine", onWindows.run));
+    ASSERT_FALSE(onWindows.run.killed) << "the run did not end:\n" << onWindows.run.output;
+    ASSERT_TRUE(onWindows.waited.has_value()) << onWindows.run.output;
+    // The guard counts from the first look at the position, and looks twice a second.
+    EXPECT_LE(onWindows.waited->count(),
+              std::chrono::milliseconds(kStallGuard + std::chrono::seconds(3)).count())
+        << "milliseconds from the waiting line to Done";
+    EXPECT_EQ(WithoutAcmWords(FromWindowsLineBreaks(onWindows.run.output)),
               ExpectedOnWindows(onLinux.output, OnWindows::Same))
         << "Linux printed:\n"
         << onLinux.output;
-    EXPECT_EQ(onWindows.exitStatus, onLinux.exitStatus);
+    EXPECT_EQ(onWindows.run.exitStatus, onLinux.exitStatus);
 }
 
 }  // namespace
