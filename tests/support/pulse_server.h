@@ -34,7 +34,8 @@ class PulseServer {
     static std::string Missing();
 
     // Starts the server and waits (a few seconds at most) until it answers; Running() tells
-    // whether it did, and Log() why not.
+    // whether it did, and Log() why not. The server dies with the thread that started it, so a
+    // test that crashes leaves none behind.
     explicit PulseServer(SinkLayout layout = SinkLayout::kStereo);
     // Stops the server, frozen or not, and waits for it to end.
     ~PulseServer();
