@@ -35,6 +35,8 @@ snd_pcm_format_t AlsaFormat(SampleType type) {
             return SND_PCM_FORMAT_U8;
         case SampleType::S16:
             return SND_PCM_FORMAT_S16_LE;
+        case SampleType::S24Packed:
+            return SND_PCM_FORMAT_S24_3LE;
         case SampleType::S32:
             return SND_PCM_FORMAT_S32_LE;
         case SampleType::Float32:
@@ -52,6 +54,8 @@ std::vector<SampleType> Preferences(SampleType type) {
             return {SampleType::U8, SampleType::S16, SampleType::S32, SampleType::Float32};
         case SampleType::S16:
             return {SampleType::S16, SampleType::S32, SampleType::Float32};
+        case SampleType::S24Packed:
+            return {SampleType::S24Packed, SampleType::S32, SampleType::Float32, SampleType::S16};
         case SampleType::S32:
             return {SampleType::S32, SampleType::Float32, SampleType::S16};
         case SampleType::Float32:
