@@ -135,7 +135,7 @@ struct Rig {
     DeviceError Open(const Bytes& file, bool outputOpens = true) {
         std::string path = dir.Write("case.wav", file);
         std::shared_ptr<Recording> shared = recording;
-        SoundOutputOpener opener = [shared, outputOpens](const std::string& name) {
+        SoundOutputOpener opener = [shared, outputOpens](const std::string& name, std::string&) {
             shared->name = name;
             return outputOpens ? std::make_unique<RecordingOutput>(shared) : nullptr;
         };

@@ -78,6 +78,11 @@ class RecordingOutput final : public SoundOutput {
         recording_->held = 0;
     }
 
+    std::string FailureDetail() const override {
+        std::lock_guard<std::mutex> hold(recording_->lock);
+        return recording_->failureDetail;
+    }
+
   private:
     std::shared_ptr<Recording> recording_;
 };
@@ -85,16 +90,18 @@ class RecordingOutput final : public SoundOutput {
 }  // namespace
 
 SoundOutputOpener RecordingOpener(std::shared_ptr<Recording> recording) {
-    return [recording](const std::string& name) -> std::unique_ptr<SoundOutput> {
-        bool opens = false;
-        {
-            std::lock_guard<std::mutex> hold(recording->lock);
-            recording->name = name;
-            opens = recording->opens;
-        }
-        if (!opens) return nullptr;
-        return std::make_unique<RecordingOutput>(recording);
-    };
+    return
+        [recording](const std::string& name, std::string& failure) -> std::unique_ptr<SoundOutput> {
+            bool opens = false;
+            {
+                std::lock_guard<std::mutex> hold(recording->lock);
+                recording->name = name;
+                opens = recording->opens;
+                if (!opens) failure = recording->failureDetail;
+            }
+            if (!opens) return nullptr;
+            return std::make_unique<RecordingOutput>(recording);
+        };
 }
 
 }  // namespace wavetest

@@ -41,6 +41,7 @@ struct Recording {
     long held = 0;                            // frames reported as not heard yet
     bool holdAll = false;                     // every frame written stays held
     bool releaseDrain = true;                 // the play-out completes
+    std::string failureDetail;                // what the output, or its opener, says of a failure
 
     std::size_t FrameCount() {
         std::lock_guard<std::mutex> hold(lock);

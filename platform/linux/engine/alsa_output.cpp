@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "alsa_channel_map.h"
@@ -20,8 +21,8 @@ namespace {
 constexpr unsigned kBufferMicroseconds = 2000000;
 constexpr unsigned kPeriodMicroseconds = 500000;
 
-// ALSA reports its failures (no card, an unknown device) on standard error; this program
-// speaks only on standard output, and such a failure shows as a failed media command.
+// ALSA reports its failures (no card, an unknown device) on standard error, in lines of its
+// own; this program says why in one line of its own, from the codes that ALSA's calls return.
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
 void SilenceAlsa() {
@@ -69,9 +70,19 @@ struct SwParamsDeleter {
     void operator()(snd_pcm_sw_params_t* params) const { snd_pcm_sw_params_free(params); }
 };
 
+// `what` went wrong, then ALSA's own words for `error` when it gives one (a negative code).
+std::string Failure(const std::string& what, int error = 0) {
+    return error < 0 ? what + ": " + snd_strerror(error) : what;
+}
+
+std::string DeviceName(const std::string& name) {
+    return "ALSA device \"" + name + "\"";
+}
+
 class AlsaOutput final : public SoundOutput {
   public:
-    AlsaOutput(snd_pcm_t* pcm, int wakeFd) : pcm_(pcm), wakeFd_(wakeFd) {}
+    AlsaOutput(snd_pcm_t* pcm, int wakeFd, std::string device) noexcept
+        : pcm_(pcm), wakeFd_(wakeFd), device_(std::move(device)) {}
     ~AlsaOutput() override {
         snd_pcm_close(pcm_);
         ::close(wakeFd_);
@@ -88,9 +99,16 @@ class AlsaOutput final : public SoundOutput {
     bool StartDrain() override;
     DrainState Drain() override;
     void Drop() override;
+    std::string FailureDetail() const override { return failure_; }
 
   private:
-    bool Recover(int error);
+    // 0 once the device can take frames again after `error`; otherwise the error that stays.
+    int Recover(int error);
+    // Keeps why the device failed at `what`; nothing, for Configure to return.
+    std::nullopt_t Refuse(const std::string& what, int error = 0) {
+        failure_ = Failure(device_ + " " + what, error);
+        return std::nullopt;
+    }
 
     // ALSA's calls on one device come from the streaming thread and, for the delay, from
     // the thread that asks for the position.
@@ -98,6 +116,8 @@ class AlsaOutput final : public SoundOutput {
     snd_pcm_t* pcm_;
     int wakeFd_;
     std::vector<pollfd> pollFds_;  // the device's descriptors, then wakeFd_
+    std::string device_;           // its name, as its failures give it
+    std::string failure_;
 };
 
 std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned channels,
@@ -105,12 +125,13 @@ std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned
                                                        const SpeakerLayout& speakers) {
     std::lock_guard<std::mutex> hold(lock_);
     snd_pcm_hw_params_t* rawHw = nullptr;
-    if (snd_pcm_hw_params_malloc(&rawHw) < 0) return std::nullopt;
+    int result = snd_pcm_hw_params_malloc(&rawHw);
+    if (result < 0) return Refuse("has no room for its parameters", result);
     std::unique_ptr<snd_pcm_hw_params_t, HwParamsDeleter> hw(rawHw);
-    if (snd_pcm_hw_params_any(pcm_, hw.get()) < 0) return std::nullopt;
-    if (snd_pcm_hw_params_set_access(pcm_, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED) < 0) {
-        return std::nullopt;
-    }
+    result = snd_pcm_hw_params_any(pcm_, hw.get());
+    if (result < 0) return Refuse("offers no parameters", result);
+    result = snd_pcm_hw_params_set_access(pcm_, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (result < 0) return Refuse("takes no interleaved frames", result);
     std::optional<SampleType> chosen;
     for (SampleType candidate : Preferences(type)) {
         if (snd_pcm_hw_params_test_format(pcm_, hw.get(), AlsaFormat(candidate)) == 0) {
@@ -118,17 +139,20 @@ std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned
             break;
         }
     }
-    if (!chosen || snd_pcm_hw_params_set_format(pcm_, hw.get(), AlsaFormat(*chosen)) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm_, hw.get(), channels) < 0 ||
-        snd_pcm_hw_params_set_rate(pcm_, hw.get(), rate, 0) < 0) {
-        return std::nullopt;
-    }
+    if (!chosen) return Refuse("takes none of the sample types that can carry the frames");
+    result = snd_pcm_hw_params_set_format(pcm_, hw.get(), AlsaFormat(*chosen));
+    if (result < 0) return Refuse("refuses the sample type", result);
+    result = snd_pcm_hw_params_set_channels(pcm_, hw.get(), channels);
+    if (result < 0) return Refuse("cannot take " + std::to_string(channels) + " channels", result);
+    result = snd_pcm_hw_params_set_rate(pcm_, hw.get(), rate, 0);
+    if (result < 0) return Refuse("cannot play at " + std::to_string(rate) + " Hz", result);
     // Near values: a device that cannot buffer this much plays with what it can.
     unsigned bufferTime = kBufferMicroseconds;
     snd_pcm_hw_params_set_buffer_time_near(pcm_, hw.get(), &bufferTime, nullptr);
     unsigned periodTime = kPeriodMicroseconds;
     snd_pcm_hw_params_set_period_time_near(pcm_, hw.get(), &periodTime, nullptr);
-    if (snd_pcm_hw_params(pcm_, hw.get()) < 0) return std::nullopt;
+    result = snd_pcm_hw_params(pcm_, hw.get());
+    if (result < 0) return Refuse("cannot be set up", result);
     // A device takes a channel map only once its hardware parameters are set.
     SpeakerLayout order = PlaceSpeakers(pcm_, speakers);
 
@@ -138,21 +162,22 @@ std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned
     snd_pcm_hw_params_get_period_size(hw.get(), &periodSize, nullptr);
 
     snd_pcm_sw_params_t* rawSw = nullptr;
-    if (snd_pcm_sw_params_malloc(&rawSw) < 0) return std::nullopt;
+    result = snd_pcm_sw_params_malloc(&rawSw);
+    if (result < 0) return Refuse("has no room for its parameters", result);
     std::unique_ptr<snd_pcm_sw_params_t, SwParamsDeleter> sw(rawSw);
     // Start once the buffer is full, so the first frames are not followed by an underrun.
-    if (snd_pcm_sw_params_current(pcm_, sw.get()) < 0 ||
-        snd_pcm_sw_params_set_start_threshold(pcm_, sw.get(), bufferSize) < 0 ||
-        snd_pcm_sw_params_set_avail_min(pcm_, sw.get(), periodSize) < 0 ||
-        snd_pcm_sw_params(pcm_, sw.get()) < 0) {
-        return std::nullopt;
+    if ((result = snd_pcm_sw_params_current(pcm_, sw.get())) < 0 ||
+        (result = snd_pcm_sw_params_set_start_threshold(pcm_, sw.get(), bufferSize)) < 0 ||
+        (result = snd_pcm_sw_params_set_avail_min(pcm_, sw.get(), periodSize)) < 0 ||
+        (result = snd_pcm_sw_params(pcm_, sw.get())) < 0) {
+        return Refuse("cannot be set to start once its buffer is full", result);
     }
 
     int count = snd_pcm_poll_descriptors_count(pcm_);
-    if (count < 0) return std::nullopt;
+    if (count < 0) return Refuse("gives nothing to wait on", count);
     pollFds_.assign(static_cast<std::size_t>(count) + 1, pollfd{});
     if (snd_pcm_poll_descriptors(pcm_, pollFds_.data(), static_cast<unsigned>(count)) != count) {
-        return std::nullopt;
+        return Refuse("gives nothing to wait on");
     }
     pollFds_.back() = pollfd{wakeFd_, POLLIN, 0};
     return Form{*chosen, order};
@@ -163,18 +188,22 @@ long AlsaOutput::Write(const void* frames, std::size_t count) {
     snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames, count);
     if (written >= 0) return static_cast<long>(written);
     if (written == -EAGAIN) return 0;
-    return Recover(static_cast<int>(written)) ? 0 : -1;
+    int stays = Recover(static_cast<int>(written));
+    if (stays == 0) return 0;
+    failure_ = Failure(device_ + " failed while playing", stays);
+    return -1;
 }
 
-bool AlsaOutput::Recover(int error) {
+int AlsaOutput::Recover(int error) {
     if (error == -ESTRPIPE) {
         // Still suspended: try again on the next round, where the stall limit applies.
         int resumed = snd_pcm_resume(pcm_);
-        if (resumed == -EAGAIN || resumed == 0) return true;
-        return snd_pcm_prepare(pcm_) == 0;
+        if (resumed == -EAGAIN || resumed == 0) return 0;
+        return snd_pcm_prepare(pcm_);
     }
     // An underrun; any other error (the device is gone, the server was killed) stays.
-    return snd_pcm_recover(pcm_, error, 1) == 0;
+    int recovered = snd_pcm_recover(pcm_, error, 1);
+    return recovered < 0 ? recovered : 0;
 }
 
 void AlsaOutput::Wait(int milliseconds) {
@@ -213,14 +242,17 @@ bool AlsaOutput::StartDrain() {
     // The device is non-blocking, so this returns at once and the play-out is watched with
     // a deadline: some plugins wait for a drain with no time-out.
     int result = snd_pcm_drain(pcm_);
-    return result == 0 || result == -EAGAIN || result == -EPIPE;
+    if (result == 0 || result == -EAGAIN || result == -EPIPE) return true;
+    failure_ = Failure(device_ + " cannot play out its last frames", result);
+    return false;
 }
 
 SoundOutput::DrainState AlsaOutput::Drain() {
     std::lock_guard<std::mutex> hold(lock_);
     // Plugins move on from draining only when their position is brought up to date.
     snd_pcm_avail_update(pcm_);
-    switch (snd_pcm_state(pcm_)) {
+    snd_pcm_state_t state = snd_pcm_state(pcm_);
+    switch (state) {
         case SND_PCM_STATE_DRAINING:
         case SND_PCM_STATE_RUNNING:
             return DrainState::Draining;
@@ -229,6 +261,8 @@ SoundOutput::DrainState AlsaOutput::Drain() {
         case SND_PCM_STATE_XRUN:  // ran dry: everything was played
             return DrainState::Drained;
         default:
+            failure_ = device_ + " stopped playing out its last frames, in state " +
+                       snd_pcm_state_name(state);
             return DrainState::Failed;
     }
 }
@@ -240,17 +274,33 @@ void AlsaOutput::Drop() {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name) {
+std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string& failure) {
     SilenceAlsa();
+    std::string device = DeviceName(name);
+    const std::string cannotOpen = "cannot open " + device;
+    // Read apart from the open, so that a configuration that does not parse (a broken
+    // ~/.asoundrc) is named as such; the open reads it again only when it has changed.
+    int result = snd_config_update();
+    if (result < 0) {
+        failure = Failure(cannotOpen + ": ALSA's configuration cannot be read", result);
+        return nullptr;
+    }
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) return nullptr;
+    if (wakeFd < 0) {
+        failure = Failure(cannotOpen, -errno);
+        return nullptr;
+    }
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    result = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (result < 0) {
+        failure = Failure(cannotOpen, result);
         ::close(wakeFd);
         return nullptr;
     }
-    std::unique_ptr<SoundOutput> output(new (std::nothrow) AlsaOutput(pcm, wakeFd));
+    std::unique_ptr<SoundOutput> output(new (std::nothrow)
+                                            AlsaOutput(pcm, wakeFd, std::move(device)));
     if (!output) {
+        failure = Failure(cannotOpen, -ENOMEM);
         snd_pcm_close(pcm);
         ::close(wakeFd);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "channel_order.h"
@@ -47,9 +48,29 @@ struct WaveStream {
     std::uint64_t heard = 0;       // frames of this run played out
     bool decodingDone = false;
     Clock::time_point heartbeat = Clock::now();
+    std::string failure;  // why the run failed, once it has
 };
 
 namespace {
+
+// A time limit as a failure gives it: "4 s", "200 ms".
+std::string Span(milliseconds time) {
+    return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s"
+                                    : std::to_string(time.count()) + " ms";
+}
+
+// Ends the run as failed because of `why`.
+Outcome Failed(WaveStream& stream, std::string why) {
+    std::lock_guard<std::mutex> hold(stream.lock);
+    stream.failure = std::move(why);
+    return Outcome::Failed;
+}
+
+// Ends the run as failed by the output, in its own words when it has them.
+Outcome OutputFailed(WaveStream& stream, const char* otherwise) {
+    std::string detail = stream.output->FailureDetail();
+    return Failed(stream, detail.empty() ? otherwise : std::move(detail));
+}
 
 bool StopRequested(WaveStream& stream) {
     std::lock_guard<std::mutex> hold(stream.lock);
@@ -85,7 +106,7 @@ milliseconds FramesToTime(std::uint64_t frames, unsigned rate) {
 // Waits for the output to play out what it holds, within the delay it reports plus a margin.
 Outcome PlayOut(WaveStream& stream, std::uint64_t written) {
     SoundOutput& output = *stream.output;
-    if (!output.StartDrain()) return Outcome::Failed;
+    if (!output.StartDrain()) return OutputFailed(stream, "the output cannot play out its frames");
     std::uint64_t remaining = Publish(stream, written, true, true);
     const Clock::time_point deadline =
         Clock::now() + FramesToTime(remaining, stream.rate) + stream.limits.drainMargin;
@@ -95,13 +116,13 @@ Outcome PlayOut(WaveStream& stream, std::uint64_t written) {
                 Publish(stream, written, true, true);
                 return Outcome::Ended;
             case SoundOutput::DrainState::Failed:
-                return Outcome::Failed;
+                return OutputFailed(stream, "the output failed while playing out its frames");
             case SoundOutput::DrainState::Draining:
                 break;
         }
         if (Clock::now() >= deadline) {
             output.Drop();
-            return Outcome::Failed;
+            return Failed(stream, "the output has not played out its last frames in time");
         }
         remaining = Publish(stream, written, true, true);
         milliseconds pause = std::clamp(FramesToTime(remaining, stream.rate) / 2, milliseconds(5),
@@ -135,7 +156,7 @@ Outcome Stream(WaveStream& stream) {
             Reorder(stream.order, SampleBytes(stream.type), stream.block.data(), pending);
         }
         long taken = output.Write(stream.block.data() + offset * frameBytes, pending);
-        if (taken < 0) return Outcome::Failed;
+        if (taken < 0) return OutputFailed(stream, "the output failed while playing");
         if (taken > 0) {
             std::size_t count = std::min(static_cast<std::size_t>(taken), pending);
             pending -= count;
@@ -149,7 +170,8 @@ Outcome Stream(WaveStream& stream) {
         }
         if (Clock::now() - lastTaken >= stream.limits.stall) {
             output.Drop();
-            return Outcome::Failed;
+            return Failed(stream,
+                          "the output has taken no frames for " + Span(stream.limits.stall));
         }
         output.Wait(static_cast<int>(std::min(kLongestWait, stream.limits.stall / 4).count()));
         Publish(stream, written, false, true);
@@ -237,6 +259,7 @@ void WaveDevice::Collect() {
         std::lock_guard<std::mutex> hold(stream_->lock);
         if (stream_->decodingDone) knownLength_ = progress.length;
     }
+    failure_ = FailureDetail();
     // A run that was stopped leaves the device idle where it stopped.
     state_ = progress.state == DeviceState::Playing ? DeviceState::Idle : progress.state;
     if (thread_.joinable()) thread_.join();
@@ -251,14 +274,18 @@ DeviceError WaveDevice::Play() {
     }
     Collect();
     if (state_ == DeviceState::Ended) return DeviceError::None;
-    if (!decoder_->SeekTo(position_)) return DeviceError::OutputFailed;
+    if (!decoder_->SeekTo(position_)) {
+        return Fail(DeviceError::OutputFailed,
+                    "the file cannot be read again from frame " + std::to_string(position_));
+    }
 
     const PlayableFormat& format = decoder_->Format();
-    std::unique_ptr<SoundOutput> output = opener_(outputName_);
-    if (!output) return DeviceError::OutputUnavailable;
+    std::string failure;
+    std::unique_ptr<SoundOutput> output = opener_(outputName_, failure);
+    if (!output) return Fail(DeviceError::OutputUnavailable, std::move(failure));
     std::optional<SoundOutput::Form> form =
         output->Configure(format.sampleType, format.channels, format.rate, format.speakers);
-    if (!form) return DeviceError::OutputUnsuitable;
+    if (!form) return Fail(DeviceError::OutputUnsuitable, output->FailureDetail());
 
     auto stream = std::make_shared<WaveStream>();
     stream->output = std::move(output);
@@ -299,9 +326,24 @@ void WaveDevice::Stop() {
     }
     // Caught inside the output: the thread keeps its run alive, and this device gives up.
     position_ = Observe().position;
+    failure_ = FailureDetail();
+    if (failure_.empty()) failure_ = "the output has not answered since playback was stopped";
     state_ = DeviceState::Abandoned;
     thread_.detach();
     stream_.reset();
+}
+
+DeviceError WaveDevice::Fail(DeviceError error, std::string why) {
+    failure_ = std::move(why);
+    return error;
+}
+
+std::string WaveDevice::FailureDetail() const {
+    if (!stream_) return failure_;
+    std::lock_guard<std::mutex> hold(stream_->lock);
+    if (!stream_->failure.empty()) return stream_->failure;
+    if (Stuck(*stream_)) return "the output has not answered for " + Span(limits_.stall);
+    return failure_;
 }
 
 DeviceError WaveDevice::SeekToStart() {

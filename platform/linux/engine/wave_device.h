@@ -60,6 +60,9 @@ class WaveDevice {
     DeviceError Position(std::uint64_t& frames) const;
     unsigned Rate() const { return decoder_->Format().rate; }
     DeviceState State() const { return Observe().state; }
+    // Why the output last failed, in a few words (the output's own, or the limit it broke);
+    // empty when it has not, or had nothing to say.
+    std::string FailureDetail() const;
 
   private:
     struct Progress {
@@ -76,6 +79,8 @@ class WaveDevice {
     bool Stuck(const WaveStream& stream) const;
     // Takes over the result of a run whose thread has returned.
     void Collect();
+    // Keeps `why` as the failure's detail and returns `error`.
+    DeviceError Fail(DeviceError error, std::string why);
 
     std::shared_ptr<WaveDecoder> decoder_;
     SoundOutputOpener opener_;
@@ -89,4 +94,5 @@ class WaveDevice {
     DeviceState state_ = DeviceState::Idle;
     std::uint64_t position_ = 0;
     std::optional<std::uint64_t> knownLength_;
+    std::string failure_;  // why the output last failed, once a run is over
 };
