@@ -20,6 +20,7 @@
 namespace wavetest {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // What the recording output was given, and how it behaves; shared with the test.
@@ -45,6 +46,15 @@ struct Recording {
     long held = 0;                        // frames reported as not heard yet
     bool holdAll = false;                 // every frame written stays held
     bool releaseDrain = true;             // the play-out completes
+    bool blockDrop = false;               // Drop does not return until unblocked
+    // Once this many frames were taken, Write takes nothing for `pauseFor`, or with
+    // `pauseInside` does not return for as long; then it goes on.
+    std::size_t pauseAfter = SIZE_MAX;
+    milliseconds pauseFor{0};
+    bool pauseInside = false;
+    std::optional<Clock::time_point> pausedAt;
+    milliseconds drainPause{0};  // the play-out stands still this long, then completes
+    std::optional<Clock::time_point> drainStartedAt;
 };
 
 class RecordingOutput final : public SoundOutput {
@@ -82,6 +92,15 @@ class RecordingOutput final : public SoundOutput {
         std::size_t frameBytes = SampleBytes(*r.type) * r.channels;
         std::size_t taken = r.frames.size() / frameBytes;
         if (taken >= r.failAfter) return -1;
+        if (taken >= r.pauseAfter && !r.pausedAt) {
+            r.pausedAt = Clock::now();
+            if (r.pauseInside) {
+                hold.unlock();
+                std::this_thread::sleep_for(r.pauseFor);
+                hold.lock();
+            }
+        }
+        if (r.pausedAt && Clock::now() < *r.pausedAt + r.pauseFor) return 0;
         std::size_t now = std::min({count, r.takePerWrite, r.failAfter - taken});
         const auto* bytes = static_cast<const std::uint8_t*>(frames);
         r.frames.insert(r.frames.end(), bytes, bytes + now * frameBytes);
@@ -101,18 +120,24 @@ class RecordingOutput final : public SoundOutput {
     bool StartDrain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         recording_->drainStarted = true;
+        recording_->drainStartedAt = Clock::now();
         return true;
     }
 
     DrainState Drain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         if (!recording_->releaseDrain) return DrainState::Draining;
+        if (Clock::now() < *recording_->drainStartedAt + recording_->drainPause) {
+            return DrainState::Draining;
+        }
         recording_->held = 0;
         return DrainState::Drained;
     }
 
     void Drop() override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
+        std::unique_lock<std::mutex> hold(recording_->lock);
+        Recording& r = *recording_;
+        r.changed.wait(hold, [&] { return !r.blockDrop; });
         recording_->dropped = true;
         recording_->held = 0;
     }
@@ -121,7 +146,7 @@ class RecordingOutput final : public SoundOutput {
     std::shared_ptr<Recording> recording_;
 };
 
-const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(200), milliseconds(500)};
+const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(100), milliseconds(500)};
 
 struct Rig {
     std::shared_ptr<Recording> recording = std::make_shared<Recording>();
@@ -377,7 +402,7 @@ TEST(WaveDeviceTest, AnOutputThatRefusesTheTypeGetsTheNearestOne) {
 
 TEST(WaveDeviceTest, ThePositionReachesTheLengthOnlyOncePlayedOut) {
     Rig rig;
-    rig.limits.drainMargin = milliseconds(10000);
+    rig.limits.stall = milliseconds(10000);
     rig.recording->holdAll = true;
     rig.recording->releaseDrain = false;
     ASSERT_EQ(rig.Open(PcmWave({}, 1000)), DeviceError::None);
@@ -429,6 +454,88 @@ TEST(WaveDeviceTest, EveryOutputFaultEndsPlaybackAndFailsTheNextStatus) {
         EXPECT_EQ(rig.device->Position(frames), DeviceError::OutputFailed);
         EXPECT_EQ(rig.device->Length(frames), DeviceError::OutputFailed);
     }
+}
+
+TEST(WaveDeviceTest, AnOutputThatStandsStillPlaysOnUnlessItStallsForTheLimit) {
+    const struct {
+        const char* name;
+        std::function<void(Recording&)> pause;
+        milliseconds stall;
+        // The whole process stood still: nothing looks at the device during the pause.
+        bool unseen;
+        bool playsEverything;
+    } cases[] = {
+        {"TakesNothingForAWhile",
+         [](Recording& r) {
+             r.takePerWrite = 100;
+             r.pauseAfter = 500;
+             r.pauseFor = milliseconds(600);
+         },
+         milliseconds(3000), false, true},
+        {"PlaysNothingOutForAWhile", [](Recording& r) { r.drainPause = milliseconds(600); },
+         milliseconds(3000), false, true},
+        {"TakesNothingForTooLong",
+         [](Recording& r) {
+             r.takePerWrite = 100;
+             r.pauseAfter = 500;
+             r.pauseFor = milliseconds(1500);
+         },
+         milliseconds(300), false, false},
+        {"PlaysNothingOutForTooLong", [](Recording& r) { r.drainPause = milliseconds(1500); },
+         milliseconds(300), false, false},
+        {"ProcessStoppedLongerThanTheLimit",
+         [](Recording& r) {
+             r.takePerWrite = 100;
+             r.pauseAfter = 500;
+             r.pauseFor = milliseconds(1000);
+             r.pauseInside = true;
+         },
+         milliseconds(300), true, true},
+        {"CaughtInsideTheOutputLongerThanTheLimit",
+         [](Recording& r) {
+             r.takePerWrite = 100;
+             r.pauseAfter = 500;
+             r.pauseFor = milliseconds(1000);
+             r.pauseInside = true;
+         },
+         milliseconds(300), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.limits.stall = c.stall;
+        c.pause(*rig.recording);
+        Bytes wave = PcmWave({}, 1000);
+        ASSERT_EQ(rig.Open(wave), DeviceError::None);
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
+        if (c.unseen) std::this_thread::sleep_for(milliseconds(1500));
+        EXPECT_EQ(rig.WaitForEnd(), c.playsEverything);
+        if (c.playsEverything) {
+            EXPECT_TRUE(rig.Frames() == PcmData(wave));
+        }
+    }
+}
+
+TEST(WaveDeviceTest, AStallIsToldAtTheLimitEvenWhenDiscardingHangs) {
+    // As a frozen sound server does: it takes nothing, and discarding what it holds hangs.
+    Rig rig;
+    rig.limits.stall = milliseconds(1000);
+    rig.recording->stalled = true;
+    rig.recording->blockDrop = true;
+    ASSERT_EQ(rig.Open(PcmWave({}, 1000)), DeviceError::None);
+    auto start = Clock::now();
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    EXPECT_FALSE(rig.WaitForEnd());
+    EXPECT_LT(Clock::now() - start, milliseconds(1700));
+    start = Clock::now();
+    rig.device->Stop();
+    EXPECT_LT(Clock::now() - start, milliseconds(500));
+    EXPECT_EQ(rig.device->State(), DeviceState::Abandoned);
+    {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        rig.recording->blockDrop = false;
+    }
+    rig.recording->changed.notify_all();
 }
 
 TEST(WaveDeviceTest, AThreadCaughtInsideTheOutputIsLeftBehind) {
