@@ -16,6 +16,13 @@ constexpr std::size_t kCommandSize = 256;
 
 const char kOpenFormat[] = "open \"%s\" type waveaudio alias myplayer";
 
+// A position that stands still this long, in milliseconds of the system's tick, ends the
+// wait: a device that stops short of the end would otherwise be waited on for ever.
+constexpr DWORD kStallLimit = 30000;
+// The driver looks twice a second. A longer gap between two looks is time the program
+// itself was stopped (Ctrl-Z, a suspended machine), which is no stall of the device.
+constexpr DWORD kLongestGap = 5000;
+
 // Decimal text to a 64-bit integer in the manner of the standard conversion: leading white
 // space, an optional sign, digits up to the first other character, and 0 without digits.
 // A 32-bit result would make the frames of a file past 2^31 - 1 of them negative.
@@ -37,12 +44,36 @@ int Percentage(std::int64_t position, std::int64_t length) {
 
 }  // namespace
 
+int WavePlayer::FailMci(MCIERROR error, const char* stage) {
+    mciError = error;
+    char text[kCommandSize] = "";
+    if (!mciGetErrorStringA(error, text, sizeof text)) {
+        std::snprintf(text, sizeof text, "media error %lu", static_cast<unsigned long>(error));
+    }
+    char reason[2 * kCommandSize];
+    std::snprintf(reason, sizeof reason, "%s: %s", stage, text);
+    PrintReason(reason);
+    return Fail(WPERR_MCI);
+}
+
+bool WavePlayer::Stalled(std::int64_t position) {
+    DWORD now = GetTickCount();
+    // Unsigned, so the tick's wrap after 49.7 days still gives the true gap.
+    DWORD gap = now - lastLook;
+    lastLook = now;
+    if (!positionSeen || position != lastPosition) {
+        positionSeen = true;
+        lastPosition = position;
+        stillFor = 0;
+        return false;
+    }
+    if (gap <= kLongestGap) stillFor += gap;
+    return stillFor >= kStallLimit;
+}
+
 int WavePlayer::Play() {
     if (errorCode != WPERR_NONE) return 0;
     const char* path = fileName.get();
-    // A double quote would end the quoted path early and make the rest of it part of the
-    // command.
-    if (std::strchr(path, '"') != nullptr) return Fail(WPERR_MCI);
 
     // Every path the system can open can be played: one too long for the buffer gets a
     // buffer of the size it needs.
@@ -53,40 +84,60 @@ int WavePlayer::Play() {
     std::size_t needed = sizeof kOpenFormat - 2 + std::strlen(path);
     if (needed > capacity) {
         longCommand.reset(static_cast<char*>(std::malloc(needed)));
-        if (!longCommand) return Fail(WPERR_NOMEMORY);
+        if (!longCommand) {
+            PrintReason("not enough memory for the open command");
+            return Fail(WPERR_NOMEMORY);
+        }
         openCommand = longCommand.get();
         capacity = needed;
     }
     std::snprintf(openCommand, capacity, kOpenFormat, path);
-    if (mciSendStringA(openCommand, nullptr, 0, nullptr) != 0) return Fail(WPERR_MCI);
+    MCIERROR error = mciSendStringA(openCommand, nullptr, 0, nullptr);
+    if (error != 0) return FailMci(error, "cannot open the device");
 
-    if (mciSendStringA("set myplayer time format samples", nullptr, 0, nullptr) != 0) {
-        return Fail(WPERR_MCI);
-    }
+    error = mciSendStringA("set myplayer time format samples", nullptr, 0, nullptr);
+    if (error != 0) return FailMci(error, "cannot count in samples");
     std::snprintf(command, sizeof command, "set myplayer output %u", WAVE_MAPPER);
     mciSendStringA(command, nullptr, 0, nullptr);
     mciSendStringA("seek myplayer to start", nullptr, 0, nullptr);
-    if (mciSendStringA("play myplayer", nullptr, 0, nullptr) != 0) return Fail(WPERR_MCI);
+    positionSeen = false;
+    error = mciSendStringA("play myplayer", nullptr, 0, nullptr);
+    if (error != 0) return FailMci(error, "cannot start playing");
     return 1;
 }
 
 int WavePlayer::GetProgress() {
     if (errorCode != WPERR_NONE) return -1;
     char lengthReply[kCommandSize] = "";
-    if (mciSendStringA("status myplayer length", lengthReply, sizeof lengthReply, nullptr) != 0) {
-        Fail(WPERR_MCI);
+    MCIERROR error =
+        mciSendStringA("status myplayer length", lengthReply, sizeof lengthReply, nullptr);
+    if (error != 0) {
+        FailMci(error, "playback stopped");
         return -1;
     }
     char positionReply[kCommandSize] = "";
-    if (mciSendStringA("status myplayer position", positionReply, sizeof positionReply, nullptr) !=
-        0) {
-        Fail(WPERR_MCI);
+    error =
+        mciSendStringA("status myplayer position", positionReply, sizeof positionReply, nullptr);
+    if (error != 0) {
+        FailMci(error, "playback stopped");
         return -1;
     }
     std::int64_t length = ReplyValue(lengthReply);
     std::int64_t position = ReplyValue(positionReply);
     if (position == length) return -1;
     if (length == 0) return -1;
+    // The report's count is what the file holds; a device that plays every byte the data
+    // chunk claims would go on past it.
+    if (position >= sampleCount) return -1;
+    if (Stalled(position)) {
+        char reason[kCommandSize];
+        std::snprintf(reason, sizeof reason,
+                      "playback stopped: the position has not moved for %lu s",
+                      static_cast<unsigned long>(kStallLimit / 1000));
+        PrintReason(reason);
+        Fail(WPERR_MCI);
+        return -1;
+    }
     return Percentage(position, length);
 }
 

@@ -27,19 +27,31 @@ constexpr FOURCC kFact = mmioFOURCC('f', 'a', 'c', 't');
 constexpr std::uint32_t kBaseFormatSize = 18;
 constexpr std::uint32_t kMaxFormatSize = kBaseFormatSize + 0xFFFF;
 
-// WAVE_FORMAT_EXTENSIBLE names its real encoding by a SubFormat GUID at offset 24; PCM's is
-// 00000001-0000-0010-8000-00AA00389B71.
+// WAVE_FORMAT_EXTENSIBLE names its real encoding by a SubFormat GUID at offset 24: the tag
+// in its first two bytes, then -0000-0010-8000-00AA00389B71.
 constexpr std::uint32_t kSubFormatOffset = 24;
-constexpr unsigned char kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr std::uint32_t kSubFormatSize = 16;
+constexpr unsigned char kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-bool IsPcm(const WAVEFORMATEX& format, std::uint32_t formatSize) {
-    if (format.wFormatTag == WAVE_FORMAT_PCM) return true;
-    // Most 24-bit and multi-channel files are written this way, often without a fact chunk.
-    if (format.wFormatTag != WAVE_FORMAT_EXTENSIBLE) return false;
-    if (formatSize < kSubFormatOffset + sizeof kPcmSubFormat) return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&format);
-    return std::memcmp(bytes + kSubFormatOffset, kPcmSubFormat, sizeof kPcmSubFormat) == 0;
+// Encodings of one fixed-size block per frame, besides PCM.
+constexpr WORD kIeeeFloat = 0x0003;  // WAVE_FORMAT_IEEE_FLOAT
+constexpr WORD kALaw = 0x0006;       // WAVE_FORMAT_ALAW
+constexpr WORD kMuLaw = 0x0007;      // WAVE_FORMAT_MULAW
+
+// The tag of the encoding the block describes. Most 24-bit and multi-channel files are
+// written as WAVE_FORMAT_EXTENSIBLE, often without a fact chunk; one whose SubFormat is
+// missing or of another family stays WAVE_FORMAT_EXTENSIBLE, an encoding of its own.
+WORD Encoding(const WAVEFORMATEX& format, std::uint32_t formatSize) {
+    if (format.wFormatTag != WAVE_FORMAT_EXTENSIBLE) return format.wFormatTag;
+    if (formatSize < kSubFormatOffset + kSubFormatSize) return format.wFormatTag;
+    const auto* guid = reinterpret_cast<const unsigned char*>(&format) + kSubFormatOffset;
+    if (std::memcmp(guid + 2, kSubFormatTail, sizeof kSubFormatTail) != 0) return format.wFormatTag;
+    return static_cast<WORD>(guid[0] | guid[1] << 8);
+}
+
+bool IsFixedSize(WORD encoding) {
+    return encoding == kIeeeFloat || encoding == kALaw || encoding == kMuLaw;
 }
 
 }  // namespace
@@ -85,9 +97,19 @@ int WavePlayer::Open(const char* path) {
 }
 
 int WavePlayer::ReadFrameCount() {
-    if (IsPcm(*format, formatSize)) {
+    // A cut-short download, or a header written before the length was known (0xFFFFFFFF, as
+    // streaming programs write it), claims more than the file holds. A file of 2 GiB or more
+    // has no size in a LONG, and its stated size stands.
+    std::uint32_t heldBytes = dataSize;
+    LONG fileSize = mmioSeek(file, 0, SEEK_END);
+    if (fileSize >= 0) {
+        std::uint32_t size = static_cast<std::uint32_t>(fileSize);
+        heldBytes = std::min(dataSize, size > dataOffset ? size - dataOffset : 0);
+    }
+    WORD encoding = Encoding(*format, formatSize);
+    if (encoding == WAVE_FORMAT_PCM) {
         if (format->nBlockAlign == 0) return Fail(WPERR_BADFORMAT);
-        sampleCount = dataSize / format->nBlockAlign;
+        sampleCount = heldBytes / format->nBlockAlign;
         return 1;
     }
     // Other encodings carry their frame count in the fact chunk, before or after the data.
@@ -107,6 +129,11 @@ int WavePlayer::ReadFrameCount() {
                   static_cast<std::uint32_t>(count[2]) << 16 |
                   static_cast<std::uint32_t>(count[3]) << 24;
     if (sampleCount == 0xFFFFFFFF) return Fail(WPERR_BADFORMAT);
+    // A compressed block holds as many frames as its bytes encode, which only decoding tells,
+    // so there the fact count stands; a fixed-size frame is never counted past the bytes held.
+    if (!IsFixedSize(encoding)) return 1;
+    if (format->nBlockAlign == 0) return Fail(WPERR_BADFORMAT);
+    sampleCount = std::min(sampleCount, heldBytes / format->nBlockAlign);
     return 1;
 }
 
@@ -115,6 +142,10 @@ int WavePlayer::Close() {
     MMRESULT result = mmioClose(file, 0);
     file = nullptr;
     return result == 0 ? 1 : 0;
+}
+
+void WavePlayer::PrintReason(const char* reason) const {
+    std::fprintf(stderr, "waveplayer: %s: %s\n", fileName.get(), reason);
 }
 
 int WavePlayer::ShowError() {

@@ -49,6 +49,8 @@ class WavePlayer {
     std::uint32_t DataSize() const { return dataSize; }
     std::uint32_t DataOffset() const { return dataOffset; }
     std::uint32_t SampleCount() const { return sampleCount; }
+    // The error number of the media command that failed, or 0.
+    MCIERROR MciError() const { return mciError; }
 
   private:
     struct FreeBlock {
@@ -60,6 +62,12 @@ class WavePlayer {
         return 0;
     }
     int ReadFrameCount();
+    // One line on the error stream, naming the file, for a failure that ends the run early.
+    void PrintReason(const char* reason) const;
+    // Records a media command's failure and prints the platform's text for it.
+    int FailMci(MCIERROR error, const char* stage);
+    // Whether the position has stood still for too long.
+    bool Stalled(std::int64_t position);
 
     HMMIO file = nullptr;
     MMCKINFO riffChunk{};
@@ -71,4 +79,11 @@ class WavePlayer {
     std::uint32_t sampleCount = 0xFFFFFFFF;
     std::unique_ptr<char, FreeBlock> fileName;
     std::int32_t errorCode = WPERR_FILEACCESS;
+    // The error number of the last media command that failed.
+    MCIERROR mciError = 0;
+    // The position last seen, the tick it was seen at, and how long it has stood still.
+    bool positionSeen = false;
+    std::int64_t lastPosition = 0;
+    DWORD lastLook = 0;
+    DWORD stillFor = 0;
 };

@@ -29,7 +29,11 @@ int WavePlayer::ShowInfo() {
     std::memset(&tagDetails, 0, sizeof tagDetails);
     tagDetails.cbStruct = sizeof tagDetails;
     tagDetails.dwFormatTag = format->wFormatTag;
+    char reason[256];
     if (acmFormatTagDetailsA(nullptr, &tagDetails, ACM_FORMATTAGDETAILSF_FORMATTAG) != 0) {
+        std::snprintf(reason, sizeof reason, "no driver can name format tag 0x%04X",
+                      static_cast<unsigned>(format->wFormatTag));
+        PrintReason(reason);
         return Fail(WPERR_ACMFORMAT);
     }
     std::printf("ACM format\t\t: %s\n", tagDetails.szFormatTag);
@@ -47,6 +51,15 @@ int WavePlayer::ShowInfo() {
     details.pwfx = format.get();
     details.cbwfx = describedSize;
     if (acmFormatDetailsA(nullptr, &details, ACM_FORMATDETAILSF_FORMAT) != 0) {
+        std::snprintf(reason, sizeof reason,
+                      "no driver can describe format tag 0x%04X (%s): %lu Hz, %u bits, "
+                      "channels %u, block align %u",
+                      static_cast<unsigned>(format->wFormatTag), tagDetails.szFormatTag,
+                      static_cast<unsigned long>(format->nSamplesPerSec),
+                      static_cast<unsigned>(format->wBitsPerSample),
+                      static_cast<unsigned>(format->nChannels),
+                      static_cast<unsigned>(format->nBlockAlign));
+        PrintReason(reason);
         return Fail(WPERR_ACMATTRIBUTES);
     }
     std::printf("ACM attributes\t\t: %s\n", details.szFormat);

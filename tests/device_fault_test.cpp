@@ -1,5 +1,6 @@
 // Faults of the sound output and of the file under the device, each through the whole
-// program: the run always ends by itself, with "Done" and exit status 0.
+// program: the run always ends by itself, with "Done" and exit status 0, and a fault that cut
+// it short is named in one line on stderr.
 #include <fcntl.h>
 #include <glob.h>
 #include <gtest/gtest.h>
@@ -41,11 +42,23 @@ std::string FileOutputTo(const std::string& file) {
     return "type file slave.pcm \"null\" format \"raw\" file \"" + file + "\"";
 }
 
-void ExpectEndsWithDone(const BoundedRun& run, const std::string& expectedOutput) {
+// A run that ends with "Done" and exit status 0. Its error stream is empty when `reason` is,
+// and otherwise one line that starts with it: the words after that are the device's own.
+void ExpectEndsWithDone(const BoundedRun& run, const std::string& expectedOutput,
+                        const std::string& reason = "") {
     EXPECT_FALSE(run.killed) << "still running after " << kLimit.count() << " s";
     EXPECT_EQ(run.output, expectedOutput);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.errors, "") << "the program wrote to its error stream";
+    if (reason.empty()) {
+        EXPECT_EQ(run.errors, "") << "the program wrote to its error stream";
+        return;
+    }
+    EXPECT_EQ(run.errors.substr(0, reason.size()), reason);
+    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "not one line: " << run.errors;
+}
+
+std::string Reason(const std::string& path, const std::string& stage) {
+    return "waveplayer: " + path + ": " + stage + ": ";
 }
 
 // A run whose standard output is read as it comes, so that the test can act at a known
@@ -182,7 +195,7 @@ TEST(DeviceFaultTest, OutputThatBlocksInsideAlsa) {
 
     BoundedRun run = RunBounded(Waveplayer({path}, environment), kLimit);
     close(reader);
-    ExpectEndsWithDone(run, PlayedOutput(path, kTwoSecondsBlock));
+    ExpectEndsWithDone(run, PlayedOutput(path, kTwoSecondsBlock), Reason(path, "playback stopped"));
 }
 
 // A PulseAudio server of this test's own, with a null sink paced in real time; freezing it
@@ -245,7 +258,8 @@ TEST(DeviceFaultTest, SoundServerThatHangs) {
     // Printed once Play has returned, so the output is open and streaming.
     ASSERT_TRUE(watched.ReadUntil("Waiting for end of file.."));
     server.Freeze();
-    ExpectEndsWithDone(watched.Finish(), PlayedOutput(path, kTwoSecondsBlock));
+    ExpectEndsWithDone(watched.Finish(), PlayedOutput(path, kTwoSecondsBlock),
+                       Reason(path, "playback stopped"));
 }
 
 // The file is replaced after the program has read its header and closed it, and before
@@ -258,6 +272,9 @@ TEST(DeviceFaultTest, FileReplacedAfterItsHeaderWasRead) {
         const char* name;
         // Replaces the file at `path`; returns the frames the device should then play.
         std::function<std::size_t(const std::string& path, const CaptureHome&)> replace;
+        // The device cannot open what is there now; a wave file that holds nothing is no
+        // failure.
+        bool fails = true;
     } cases[] = {
         {"Removed",
          [](const std::string& path, const CaptureHome&) -> std::size_t {
@@ -273,7 +290,8 @@ TEST(DeviceFaultTest, FileReplacedAfterItsHeaderWasRead) {
          [](const std::string& path, const CaptureHome&) -> std::size_t {
              truncate(path.c_str(), 44);
              return 0;
-         }},
+         },
+         false},
         {"NowText",
          [](const std::string& path, const CaptureHome& home) -> std::size_t {
              const std::string text = "no longer a wave file\n";
@@ -296,7 +314,8 @@ TEST(DeviceFaultTest, FileReplacedAfterItsHeaderWasRead) {
          [](const std::string& path, const CaptureHome& home) -> std::size_t {
              fs::rename(home.Write("other.wav", PcmWave(Format{1, 1, 8000, 8}, 1234)), path);
              return 1234;
-         }},
+         },
+         false},
     };
 
     for (const auto& c : cases) {
@@ -309,7 +328,8 @@ TEST(DeviceFaultTest, FileReplacedAfterItsHeaderWasRead) {
         WatchedRun watched(Waveplayer({path}, home.Environment()), upToFormat.size());
         ASSERT_TRUE(watched.WaitUntilHeld()) << "the program never waited at its attributes line";
         std::size_t frames = c.replace(path, home);
-        ExpectEndsWithDone(watched.Finish(), PlayedOutput(path, kTwoSecondsBlock));
+        ExpectEndsWithDone(watched.Finish(), PlayedOutput(path, kTwoSecondsBlock),
+                           c.fails ? Reason(path, "cannot open the device") : "");
 
         std::vector<int> captured = DecodedFrames(home.CapturePath());
         EXPECT_EQ(captured.size(), frames);

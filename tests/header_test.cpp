@@ -9,9 +9,13 @@ namespace wavetest {
 namespace {
 
 const Format kStereo16{};  // 44.1 kHz, 2 channels, 16 bits: block alignment 4
-const Format kImaAdpcm{0x0011, 1, 22050, 4, 512, 11100, Concat({Le16(2), Le16(1017)})};
+const Format kImaAdpcm{0x0011, 1, 22050, 4, 512, 11100, Words({2, 1017})};
 const Format kExtensiblePcm{0xFFFE, 2, 48000, 24, 6, 0, ExtensibleExtra(24, 3, 0x0001)};
 const Format kExtensibleFloat{0xFFFE, 2, 48000, 32, 8, 0, ExtensibleExtra(32, 3, 0x0003)};
+const Format kExtensibleImaAdpcm{0xFFFE, 1, 22050, 4, 512, 0, ExtensibleExtra(4, 4, 0x0011)};
+const Format kFloatMono{0x0003, 1, 44100, 32};  // block alignment 4
+const Format kALaw{0x0006, 1, 8000, 8};         // block alignment 1
+const Format kMuLaw{0x0007, 1, 8000, 8};
 
 Bytes Fmt(const Format& format) {
     return Chunk("fmt ", FmtContents(format));
@@ -58,14 +62,39 @@ const HeaderCase kHeaderCases[] = {
      WPERR_NONE, 8, 2},
     {"StreamedFormSize", RiffClaiming("WAVE", 0xFFFFFFFF, Concat({Fmt(kStereo16), Data(8)})),
      WPERR_NONE, 8, 2},
+    // What the file holds is counted, not what its headers claim.
     {"DataClaimsMoreThanFile", Wave({Fmt(kStereo16), ChunkClaiming("data", 0xFFFFFFFF, Bytes(8))}),
-     WPERR_NONE, 0xFFFFFFFF, 0x3FFFFFFF},
+     WPERR_NONE, 0xFFFFFFFF, 2},
+    {"StreamedSizes",
+     RiffClaiming("WAVE", 0xFFFFFFFF,
+                  Concat({Fmt(kStereo16), ChunkClaiming("data", 0xFFFFFFFF, Bytes(40))})),
+     WPERR_NONE, 0xFFFFFFFF, 10},
+    {"DataCutShortInsideAFrame", Wave({Fmt(kStereo16), ChunkClaiming("data", 4000, Bytes(1002))}),
+     WPERR_NONE, 4000, 250},
+    {"DataHeaderAtTheEndOfTheFile", Wave({Fmt(kStereo16), ChunkClaiming("data", 400, {})}),
+     WPERR_NONE, 400, 0},
+    {"ExtensiblePcmCutShort", Wave({Fmt(kExtensiblePcm), ChunkClaiming("data", 600, Bytes(64))}),
+     WPERR_NONE, 600, 10},
     {"PcmFactIgnored", Wave({Fmt(kStereo16), Fact(7), Data(8)}), WPERR_NONE, 8, 2},
     {"ManyChunksBeforeData", ManyChunksThenData(20000), WPERR_NONE, 40, 10},
     {"ExtensiblePcmNeedsNoFact", Wave({Fmt(kExtensiblePcm), Data(60)}), WPERR_NONE, 60, 10},
     {"CompressedFactAfterData", Wave({Fmt(kImaAdpcm), Data(1024), Fact(2034)}), WPERR_NONE, 1024,
      2034},
     {"CompressedFactBeforeFmt", Wave({Fact(99), Fmt(kImaAdpcm), Data(512)}), WPERR_NONE, 512, 99},
+    // A compressed block holds what its bytes encode: the fact count stands past the data.
+    {"CompressedFactPastTheData", Wave({Fmt(kImaAdpcm), Fact(100000), Data(512)}), WPERR_NONE, 512,
+     100000},
+    {"ExtensibleCompressedFactStands", Wave({Fmt(kExtensibleImaAdpcm), Fact(100000), Data(512)}),
+     WPERR_NONE, 512, 100000},
+    // Fixed-size frames: the fact count, but never past the whole frames the file holds.
+    {"FloatFactShorterThanData", Wave({Fmt(kFloatMono), Fact(10), Data(400)}), WPERR_NONE, 400, 10},
+    {"FloatFactLongerThanData", Wave({Fmt(kFloatMono), Fact(1000), Data(400)}), WPERR_NONE, 400,
+     100},
+    {"ExtensibleFloatFactLongerThanData", Wave({Fmt(kExtensibleFloat), Fact(1000), Data(64)}),
+     WPERR_NONE, 64, 8},
+    {"ALawCutShort", Wave({Fmt(kALaw), Fact(4000), ChunkClaiming("data", 4000, Bytes(1500))}),
+     WPERR_NONE, 4000, 1500},
+    {"MuLawFactLongerThanData", Wave({Fmt(kMuLaw), Data(300), Fact(500)}), WPERR_NONE, 300, 300},
 
     {"EmptyFile", {}, WPERR_BADFORMAT},
     {"NotRiff", Concat({Bytes{'R', 'I', 'F', 'X'}, Le32(4), Bytes{'W', 'A', 'V', 'E'}}),
@@ -112,38 +141,55 @@ TEST_P(HeaderTest, ReadsCodeAndFields) {
 INSTANTIATE_TEST_SUITE_P(Files, HeaderTest, testing::ValuesIn(kHeaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HeaderTest, PcmWithZeroBlockAlignIsBadFormat) {
-    Format zeroAlign = kStereo16;
-    zeroAlign.blockAlign = 0;
-    Bytes fmt = FmtContents(zeroAlign);
-    fmt[12] = fmt[13] = 0;  // the builder fills in a zero alignment; the file must say 0
-    TempDir dir;
-    std::string path = dir.Write("case.wav", Wave({Chunk("fmt ", fmt), Data(8)}));
-    WavePlayer player;
-    EXPECT_EQ(player.Open(path.c_str()), 0);
-    EXPECT_EQ(player.ErrorCode(), WPERR_BADFORMAT);
-}
-
-TEST(HeaderTest, FormatBlockIsAtLeastEighteenBytesAndHoldsTheWholeChunk) {
-    struct {
-        std::size_t extraBytes;
-        std::uint32_t blockSize;
-        std::uint16_t cbSize;
-    } const cases[] = {{0, 18, 0}, {2, 18, 0}, {34, 50, 32}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.extraBytes);
-        Format format = kImaAdpcm;
-        format.extra =
-            c.extraBytes ? Concat({Le16(c.cbSize), Bytes(c.extraBytes - 2, 0xAB)}) : Bytes{};
+TEST(HeaderTest, FramesOfZeroBytesAreBadFormat) {
+    for (const Format& format : {kStereo16, kFloatMono}) {
+        SCOPED_TRACE(format.tag);
+        Format zeroAlign = format;
+        zeroAlign.blockAlign = 0;
+        Bytes fmt = FmtContents(zeroAlign);
+        fmt[12] = fmt[13] = 0;  // the builder fills in a zero alignment; the file must say 0
         TempDir dir;
-        std::string path = dir.Write("case.wav", Wave({Fmt(format), Fact(5), Data(512)}));
+        std::string path = dir.Write("case.wav", Wave({Chunk("fmt ", fmt), Fact(2), Data(8)}));
         WavePlayer player;
-        ASSERT_EQ(player.Open(path.c_str()), 1);
-        EXPECT_EQ(player.FormatSize(), c.blockSize);
-        EXPECT_EQ(player.Format()->cbSize, c.cbSize);
-        EXPECT_EQ(player.Format()->nSamplesPerSec, 22050u);
+        EXPECT_EQ(player.Open(path.c_str()), 0);
+        EXPECT_EQ(player.ErrorCode(), WPERR_BADFORMAT);
     }
 }
+
+struct FormatBlockCase {
+    const char* name;
+    std::size_t extraBytes;  // after the 16-byte base, cbSize included
+    std::uint32_t blockSize;
+    std::uint16_t cbSize;
+};
+
+void PrintTo(const FormatBlockCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const FormatBlockCase kFormatBlockCases[] = {
+    {"NoCbSize", 0, 18, 0},
+    {"CbSizeZeroAndNothingAfter", 2, 18, 0},
+    {"CbSizeAndTheBytesItCounts", 34, 50, 32},
+};
+
+class FormatBlockHeaderTest : public testing::TestWithParam<FormatBlockCase> {};
+
+TEST_P(FormatBlockHeaderTest, IsAtLeastEighteenBytesAndHoldsTheWholeChunk) {
+    const FormatBlockCase& c = GetParam();
+    Format format = kImaAdpcm;
+    format.extra = c.extraBytes ? Concat({Le16(c.cbSize), Bytes(c.extraBytes - 2, 0xAB)}) : Bytes{};
+    TempDir dir;
+    std::string path = dir.Write("case.wav", Wave({Fmt(format), Fact(5), Data(512)}));
+    WavePlayer player;
+    ASSERT_EQ(player.Open(path.c_str()), 1);
+    EXPECT_EQ(player.FormatSize(), c.blockSize);
+    EXPECT_EQ(player.Format()->cbSize, c.cbSize);
+    EXPECT_EQ(player.Format()->nSamplesPerSec, 22050u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FormatBlockHeaderTest, testing::ValuesIn(kFormatBlockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderTest, FileThatCannotBeOpenedIsFileAccessError) {
     TempDir dir;

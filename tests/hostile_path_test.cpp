@@ -1,11 +1,15 @@
 // Paths a person or a script may hand the program: every one ends the run with the documented
-// output and exit status 0, and a playable file behind an awkward name is played whole.
+// output and exit status 0, and a playable file behind an awkward name is played whole. So is
+// one whose standard output nobody reads any more.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "support/capture_home.h"
 #include "support/child_process.h"
@@ -27,7 +31,6 @@ const std::string kBlock =
 
 enum class Outcome {
     Played,     // reported and played whole
-    Refused,    // reported, but the device was never opened on it
     NotOpened,  // "file access error"
 };
 
@@ -63,12 +66,30 @@ const PathCase kCases[] = {
      [](const CaptureHome& h) { return WritePlayable(h, "play myplayer type waveaudio alias x"); },
      Outcome::Played},
     {"PathLongerThanTheCommandBuffer", LongPath, Outcome::Played},
-    // A double quote would end the quoted path inside the open command early.
+    // Double quotes, and names that would end the quoted path of the open command early and
+    // go on with words of their own.
     {"DoubleQuote", [](const CaptureHome& h) { return WritePlayable(h, "say \"hi\".wav"); },
-     Outcome::Refused},
+     Outcome::Played},
+    {"OnlyQuotes", [](const CaptureHome& h) { return WritePlayable(h, "\"\"\""); },
+     Outcome::Played},
+    {"TrailingQuote", [](const CaptureHome& h) { return WritePlayable(h, "x.wav\""); },
+     Outcome::Played},
     {"QuoteThatRewritesTheCommand",
      [](const CaptureHome& h) { return WritePlayable(h, "x.wav\" type waveaudio alias other"); },
-     Outcome::Refused},
+     Outcome::Played},
+    {"QuoteThatRepeatsTheCommand",
+     [](const CaptureHome& h) {
+         return WritePlayable(h, "x\" type waveaudio alias x\" type waveaudio alias myplayer");
+     },
+     Outcome::Played},
+    {"QuoteThatChangesTheType",
+     [](const CaptureHome& h) { return WritePlayable(h, "x.wav\" TYPE cdaudio ALIAS other"); },
+     Outcome::Played},
+    {"QuoteThatAddsACommand",
+     [](const CaptureHome& h) {
+         return WritePlayable(h, "x.wav\" type waveaudio alias other\nclose myplayer\n\"");
+     },
+     Outcome::Played},
     {"Directory", [](const CaptureHome& h) { return h.Path(); }, Outcome::NotOpened},
     // Opening a FIFO for reading would wait for a writer that never comes.
     {"Fifo",
@@ -114,10 +135,6 @@ TEST_P(HostilePathTest, EndsWithTheDocumentedOutput) {
             EXPECT_EQ(captured, DecodedFrames(path)) << "the capture is not the file's frames";
             EXPECT_EQ(captured.size(), 441u * 2);
             break;
-        case Outcome::Refused:
-            EXPECT_EQ(run.output, PlayedOutput(path, kBlock));
-            EXPECT_TRUE(captured.empty()) << captured.size() << " samples were played";
-            break;
         case Outcome::NotOpened:
             EXPECT_EQ(run.output, FailedOpenOutput(path, "file access error"));
             EXPECT_TRUE(captured.empty());
@@ -162,6 +179,76 @@ TEST(HostilePathTest, FileWithoutReadPermissionIsAnAccessError) {
     EXPECT_EQ(run.output, FailedOpenOutput(path, "file access error"));
     EXPECT_EQ(run.exitStatus, 0);
 }
+
+// Standard output is a pipe whose reader goes away: before the program starts, or after the
+// first line as `| head -1` does. What the program prints after that is lost; its sound is not.
+enum class ReaderLeaves { BeforeTheStart, AfterTheFirstLine };
+
+// What arrives on `fd` up to its first line break, or until `deadline`.
+std::string FirstLine(int fd, std::chrono::steady_clock::time_point deadline) {
+    std::string line;
+    char c = 0;
+    while (c != '\n') {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+        if (read(fd, &c, 1) != 1) break;
+        line += c;
+    }
+    return line;
+}
+
+std::string Rest(int fd) {
+    std::string text;
+    char block[4096];
+    ssize_t got;
+    while ((got = read(fd, block, sizeof block)) > 0)
+        text.append(block, static_cast<std::size_t>(got));
+    return text;
+}
+
+class ClosedOutputTest : public testing::TestWithParam<ReaderLeaves> {};
+
+TEST_P(ClosedOutputTest, PlaysTheFileToItsEnd) {
+    CaptureHome home;
+    std::string path = WritePlayable(home, "closed output.wav");
+    int output[2], errors[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+    if (GetParam() == ReaderLeaves::BeforeTheStart) close(output[0]);
+
+    auto deadline = std::chrono::steady_clock::now() + kLimit;
+    ChildProcess child(Waveplayer({path}, home.Environment()), output[1], errors[1]);
+    close(output[1]);
+    close(errors[1]);
+    ASSERT_TRUE(child.Started());
+    if (GetParam() == ReaderLeaves::AfterTheFirstLine) {
+        EXPECT_EQ(FirstLine(output[0], deadline), OpeningLine(path));
+        close(output[0]);
+    }
+
+    int exitStatus = -1;
+    bool ended = false;
+    while (!(ended = child.Reap(exitStatus, false)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended) << "still running after " << kLimit.count() << " s";
+    EXPECT_EQ(exitStatus, 0) << "-1: it was ended by a signal";
+    EXPECT_EQ(Rest(errors[0]), "") << "the program wrote to its error stream";
+    close(errors[0]);
+    std::vector<int> captured = DecodedFrames(home.CapturePath());
+    EXPECT_EQ(captured, DecodedFrames(path)) << "the capture is not the file's frames";
+    EXPECT_EQ(captured.size(), 441u * 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ClosedOutputTest,
+                         testing::Values(ReaderLeaves::BeforeTheStart,
+                                         ReaderLeaves::AfterTheFirstLine),
+                         [](const testing::TestParamInfo<ReaderLeaves>& info) {
+                             return info.param == ReaderLeaves::BeforeTheStart
+                                        ? std::string("ReaderLeavesBeforeTheStart")
+                                        : std::string("ReaderLeavesAfterTheFirstLine");
+                         });
 
 }  // namespace
 }  // namespace wavetest

@@ -45,6 +45,15 @@ const ParseCase kParseCases[] = {
     {"set p time format milliseconds", 0, MciVerb::SetTimeFormat, "p"},
     {"set p time format ms", 0, MciVerb::SetTimeFormat, "p"},
     {"set p output 0", 0, MciVerb::SetOutput, "p"},
+    {"open \"a\"b\" TYPE WaveAudio ALIAS P", 0, MciVerb::Open, "p", "a\"b"},
+    {"open \"x\" type waveaudio alias ", MCIERR_MISSING_STRING_ARGUMENT},
+    // A double quote inside a path is read only before the tail in its one spelling.
+    {"open \"a\"b\" alias p type waveaudio", MCIERR_UNRECOGNIZED_KEYWORD},
+    {"open \"a\"b\"  type waveaudio alias p", MCIERR_UNRECOGNIZED_KEYWORD},
+    {"open \"a\"b\" type waveaudio alias \"p\"", MCIERR_MISSING_STRING_ARGUMENT},
+    {"open \"a\"b\" type waveaudio alias p q", MCIERR_UNRECOGNIZED_KEYWORD},
+    {"open \"a\"b\" type waveaudio alias p alias q", MCIERR_DUPLICATE_FLAGS},
+    {"open \"a\"b\" type waveaudio alias p type waveaudio", MCIERR_DUPLICATE_FLAGS},
     // Faults.
     {"", MCIERR_MISSING_COMMAND_STRING},
     {" \t ", MCIERR_MISSING_COMMAND_STRING},
@@ -110,6 +119,57 @@ TEST(ParseTest, ReadsTheValuesOfSetAndStatus) {
     EXPECT_EQ(command.item, MciStatusItem::Length);
     EXPECT_EQ(ParseMciCommand(nullptr, command), MCIERR_MISSING_COMMAND_STRING);
 }
+
+// File names built to take over the open command the player composes around them: each is
+// read back whole as the path, and the device keeps the player's alias.
+struct HostileName {
+    const char* label;
+    const char* name;
+};
+
+void PrintTo(const HostileName& c, std::ostream* out) {
+    *out << c.label;
+}
+
+const HostileName kHostileNames[] = {
+    {"QuotedWord", "say \"hi\".wav"},
+    {"OneQuote", "\""},
+    {"OnlyQuotes", "\"\"\"\""},
+    {"LeadingQuote", "\"a.wav"},
+    {"TrailingQuote", "a.wav\""},
+    {"TrailingQuoteAndSpace", "a.wav\" "},
+    {"Empty", ""},
+    {"AnotherAlias", "x.wav\" type waveaudio alias other"},
+    {"AnotherAliasInCapitals", "x.wav\" TYPE WaveAudio ALIAS Other"},
+    {"AnotherAliasThenTheTail", "x\" type waveaudio alias x\" type waveaudio alias myplayer"},
+    {"TheTailItself", "\" type waveaudio alias "},
+    {"TheTailWithoutItsSpace", "x\" type waveaudio alias"},
+    {"AnotherType", "x.wav\" type cdaudio alias other"},
+    {"AliasFirst", "a\" alias other \"b.wav"},
+    {"AnotherCommand", "x.wav\" type waveaudio alias other\nclose myplayer"},
+    {"CommandWords", "play myplayer type waveaudio alias x"},
+    {"Alias", "alias"},
+    {"Type", "type"},
+    {"OpenCommand", "open \"x.wav\" type waveaudio alias other"},
+    {"WhiteSpace", " \t a \" \r\n"},
+};
+
+class HostileNameTest : public testing::TestWithParam<HostileName> {};
+
+TEST_P(HostileNameTest, IsReadWholeUnderThePlayersAlias) {
+    const std::string name = GetParam().name;
+    const std::string text = "open \"" + name + "\" type waveaudio alias myplayer";
+    MciCommand command;
+    ASSERT_EQ(ParseMciCommand(text.c_str(), command), 0u);
+    EXPECT_EQ(command.verb, MciVerb::Open);
+    EXPECT_EQ(command.path, name);
+    EXPECT_EQ(command.alias, "myplayer");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileNameTest, testing::ValuesIn(kHostileNames),
+                         [](const testing::TestParamInfo<HostileName>& info) {
+                             return std::string(info.param.label);
+                         });
 
 // The commands on the process's own devices. Each test uses aliases of its own, since the
 // devices live as long as the process.

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "support/capture_home.h"
 #include "support/child_process.h"
 #include "support/encoded_wave.h"
+#include "support/level_wave.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
 
@@ -29,6 +32,12 @@ std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether `errors` is one line that names the file and starts with `reason`.
+bool IsOneReason(const std::string& errors, const std::string& path, const std::string& reason) {
+    std::string start = "waveplayer: " + path + ": " + reason;
+    return errors.compare(0, start.size(), start) == 0 && errors.find('\n') == errors.size() - 1;
 }
 
 // What the file plugin wrote: a 44-byte header of the stream's format, then the frames.
@@ -57,11 +66,14 @@ Captured ReadCapture(const std::string& path) {
     return captured;
 }
 
-// A run of the program on `file` with HOME at `home`; a run that does not end by itself is
-// killed and fails the test instead of holding the suite.
-BoundedRun Play(const CaptureHome& home, const Bytes& file) {
+// A run of the program on `file` with HOME at `home` and `extra` in its environment; a run
+// that does not end by itself is killed and fails the test instead of holding the suite.
+BoundedRun Play(const CaptureHome& home, const Bytes& file,
+                const std::map<std::string, std::string>& extra = {}) {
     std::string path = home.Write("case.wav", file);
-    BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+    std::map<std::string, std::string> environment = home.Environment();
+    environment.insert(extra.begin(), extra.end());
+    BoundedRun run = RunBounded(Waveplayer({path}, environment), std::chrono::seconds(60));
     EXPECT_FALSE(run.killed) << "still running after 60 s";
     EXPECT_EQ(run.exitStatus, 0);
     return run;
@@ -175,6 +187,7 @@ TEST_P(EncodingTest, TheCaptureHoldsEveryFrame) {
     BoundedRun run = Play(home, file);
     EXPECT_NE(run.output.find("ACM format"), std::string::npos) << run.output;
     EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
+    EXPECT_EQ(run.errors, "");
 
     Captured captured = ReadCapture(home.CapturePath());
     ASSERT_TRUE(captured.exists);
@@ -193,6 +206,82 @@ INSTANTIATE_TEST_SUITE_P(Encodings, EncodingTest, testing::ValuesIn(kEncodingCas
                              return std::string(info.param.name);
                          });
 
+struct ChannelCase {
+    const char* name;
+    Format format;
+    // What the capture device hands the frames on to; empty for the null device, which
+    // offers and reports no channel map.
+    const char* slave;
+    std::vector<int> reached;  // the file's channel in each channel of the capture
+};
+
+void PrintTo(const ChannelCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+Format Extensible(std::uint16_t channels, std::uint16_t bits, std::uint32_t mask) {
+    return {0xFFFE, channels, 48000, bits, 0, 0, ExtensibleExtra(bits, mask, 0x0001)};
+}
+
+constexpr std::uint32_t kMaskFivePointOne = 0x3F;       // FL FR FC LFE BL BR
+constexpr std::uint32_t kMaskFivePointOneSide = 0x60F;  // FL FR FC LFE SL SR
+constexpr std::uint32_t kMaskSevenPointOne = 0x63F;     // FL FR FC LFE BL BR SL SR
+// Offers the wave order of 5.1 and 7.1 as fixed maps, and reports the map it was set to.
+const char* const kWaveMaps =
+    "type null chmap [ \"FL,FR,FC,LFE,RL,RR\" \"FL,FR,FC,LFE,RL,RR,SL,SR\" ]";
+// Offers, and so reports, one fixed map of 5.1 in an order of its own, and one of stereo.
+const char* const kOwnMaps = "type null chmap [ \"FC,FL,FR,RL,RR,LFE\" \"FR,FL\" ]";
+
+const std::vector<int> kAlsaFivePointOne = {0, 1, 4, 5, 2, 3};
+const std::vector<int> kAlsaSevenPointOne = {0, 1, 4, 5, 2, 3, 6, 7};
+
+const ChannelCase kChannelCases[] = {
+    {"FivePointOne", {1, 6, 48000, 16}, "", kAlsaFivePointOne},
+    {"FivePointOneMasked24Bit", Extensible(6, 24, kMaskFivePointOne), "", kAlsaFivePointOne},
+    {"FivePointOneSideOnTheBackPair", Extensible(6, 16, kMaskFivePointOneSide), "",
+     kAlsaFivePointOne},
+    {"FivePointOneUntrustedMask", Extensible(6, 16, 0x3), "", kAlsaFivePointOne},
+    {"SevenPointOne", {1, 8, 44100, 16}, "", kAlsaSevenPointOne},
+    {"SevenPointOneMasked32Bit", Extensible(8, 32, kMaskSevenPointOne), "", kAlsaSevenPointOne},
+    {"FivePointOneOnAMapItOffers", {1, 6, 48000, 16}, kWaveMaps, {0, 1, 2, 3, 4, 5}},
+    {"SevenPointOneOnAMapItOffers",
+     Extensible(8, 24, kMaskSevenPointOne),
+     kWaveMaps,
+     {0, 1, 2, 3, 4, 5, 6, 7}},
+    {"FivePointOneInTheOrderItReports", {1, 6, 48000, 16}, kOwnMaps, {2, 0, 1, 4, 5, 3}},
+    {"StereoAsItIs", {1, 2, 48000, 16}, kOwnMaps, {0, 1}},
+};
+
+class ChannelCaptureTest : public testing::TestWithParam<ChannelCase> {};
+
+TEST_P(ChannelCaptureTest, EachChannelReachesItsSpeakersPlace) {
+    const ChannelCase& c = GetParam();
+    CaptureHome home;
+    std::map<std::string, std::string> extra;
+    if (*c.slave != '\0') {
+        home.CaptureThrough(c.slave);
+        // alsa-lib 1.2.8's null device does not free the channel maps of its definition when
+        // it is closed; the leak checker of a sanitizer build is told that this one is ALSA's.
+        const std::string suppression = "leak:libasound.so\n";
+        const char* options = std::getenv("LSAN_OPTIONS");
+        extra["LSAN_OPTIONS"] =
+            std::string(options ? options : "") + ":suppressions=" +
+            home.Write("alsa.supp", Bytes(suppression.begin(), suppression.end()));
+    }
+    BoundedRun run = Play(home, ChannelLevelWave(c.format, 4800), extra);
+    EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
+    int channels = 0;
+    std::vector<int> captured = AtSixteenBits(DecodedFrames(home.CapturePath(), &channels));
+    ASSERT_EQ(channels, c.format.channels);
+    EXPECT_EQ(captured.size(), 4800u * c.format.channels);
+    EXPECT_EQ(ChannelsReached(captured, channels, c.format.channels), c.reached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ChannelCaptureTest, testing::ValuesIn(kChannelCases),
+                         [](const testing::TestParamInfo<ChannelCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(PlaybackEndToEndTest, ATruncatedFilePlaysWhatItHoldsAndEnds) {
     // The data chunk claims 40,000 bytes; 250 frames and half of one are there.
     Bytes samples(1002);
@@ -202,6 +291,8 @@ TEST(PlaybackEndToEndTest, ATruncatedFilePlaysWhatItHoldsAndEnds) {
     BoundedRun run = Play(home, Riff("WAVE", Concat({Chunk("fmt ", FmtContents({})),
                                                      ChunkClaiming("data", 40000, samples)})));
     EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
+    // A file that ends early is no failure.
+    EXPECT_EQ(run.errors, "");
     Captured captured = ReadCapture(home.CapturePath());
     ASSERT_TRUE(captured.exists);
     EXPECT_TRUE(captured.frames == Bytes(samples.begin(), samples.begin() + 1000));
@@ -215,6 +306,9 @@ TEST(PlaybackEndToEndTest, AFormatItCannotPlayPlaysNothing) {
     EXPECT_NE(run.output.find("duration"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("ACM format"), std::string::npos) << run.output;
     EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
+    EXPECT_TRUE(
+        IsOneReason(run.errors, home.Path() + "/case.wav", "no driver can name format tag 0x0050"))
+        << run.errors;
     EXPECT_FALSE(ReadCapture(home.CapturePath()).exists);
 }
 

@@ -1,10 +1,11 @@
 // Every prefix of a few valid files, run through the whole program into the capture device:
-// each run ends by itself with exit status 0 and either a message from the table or the full
-// report, and a prefix plays exactly the whole frames it keeps.
+// each run ends by itself with exit status 0, nothing on stderr, and either a message from the
+// table or the full report, and a prefix reports and plays exactly the whole frames it keeps.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "support/capture_home.h"
@@ -55,30 +56,36 @@ std::optional<Span> FindChunk(const Bytes& file, const char* id) {
 struct SweepFile {
     const char* name;
     Bytes bytes;
-    // The information block of the whole file, which every prefix that holds the data
-    // chunk's header shares: the sizes it is computed from are in the header.
-    const char* block;
+    // The information block's words for the format, which every prefix that holds the data
+    // chunk's header shares.
+    const char* format;
+    const char* attributes;
 };
+
+// The duration line's value for `frames` at `rate` frames a second.
+std::string Duration(std::size_t frames, std::uint32_t rate) {
+    std::size_t whole = frames / rate;
+    char text[64];
+    std::snprintf(text, sizeof text, "%zuh %zumin %zus (%.3f s)", whole / 3600, whole / 60 % 60,
+                  whole % 60, static_cast<double>(frames) / rate);
+    return text;
+}
 
 void PrintTo(const SweepFile& file, std::ostream* out) {
     *out << file.name;
 }
 
 const SweepFile kFiles[] = {
-    {"Pcm16Stereo", PcmWave(Format{}, 4410),
-     "\n--  File Information --\n\nduration\t\t: 0h 0min 0s (0.100 s)\nACM format\t\t: PCM\n"
-     "ACM attributes\t\t: 44.100 kHz, 16 Bit, Stereo\n"},
-    {"Pcm8Mono", PcmWave(Format{1, 1, 8000, 8}, 3000),
-     "\n--  File Information --\n\nduration\t\t: 0h 0min 0s (0.375 s)\nACM format\t\t: PCM\n"
-     "ACM attributes\t\t: 8.000 kHz, 8 Bit, Mono\n"},
-    {"Pcm24Stereo", PcmWave(Format{1, 2, 48000, 24}, 2400),
-     "\n--  File Information --\n\nduration\t\t: 0h 0min 0s (0.050 s)\nACM format\t\t: PCM\n"
-     "ACM attributes\t\t: 48.000 kHz, 24 Bit, Stereo\n"},
+    {"Pcm16Stereo", PcmWave(Format{}, 4410), "PCM", "44.100 kHz, 16 Bit, Stereo"},
+    {"Pcm8Mono", PcmWave(Format{1, 1, 8000, 8}, 3000), "PCM", "8.000 kHz, 8 Bit, Mono"},
+    {"Pcm24Stereo", PcmWave(Format{1, 2, 48000, 24}, 2400), "PCM", "48.000 kHz, 24 Bit, Stereo"},
     // Blocks of whole frames; the last one is padded past the fact count of 4000.
     {"ImaAdpcmMono",
-     Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 22050, 4000), 4000),
-     "\n--  File Information --\n\nduration\t\t: 0h 0min 0s (0.181 s)\nACM format\t\t: IMA ADPCM\n"
-     "ACM attributes\t\t: 22.050 kHz, 4 Bit, Mono\n"},
+     Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 22050, 4000), 4000), "IMA ADPCM",
+     "22.050 kHz, 4 Bit, Mono"},
+    // Fixed-size frames with a fact count, which a cut-short file no longer reaches.
+    {"ALawMono", Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_ALAW, 1, 8000, 3000), 3000),
+     "CCITT A-Law", "8.000 kHz, 8 Bit, Mono"},
 };
 
 // The prefix lengths run: all of them through the header and some way past it, then
@@ -104,13 +111,15 @@ TEST_P(PrefixSweepTest, EveryPrefixEndsAndPlaysItsWholeFrames) {
     std::optional<Span> data = FindChunk(file.bytes, "data");
     ASSERT_TRUE(fmt && data && fmt->end <= data->start);
     const std::size_t headerEnd = data->start;
-    // A prefix plays whole units (a PCM frame, or a compressed block of frames); a compressed
-    // file plays no more than its fact count.
+    // A prefix plays whole units (a frame of PCM, float or G.711, or a compressed block of
+    // frames); a file with a fact count plays no more than that.
+    const std::uint16_t tag = Le16At(file.bytes, fmt->start);
     const std::size_t unitBytes = Le16At(file.bytes, fmt->start + 12);
-    const bool compressed = Le16At(file.bytes, fmt->start) != 1;
+    const bool compressed = tag != 1 && tag != 3 && tag != 6 && tag != 7;
     const std::size_t framesPerUnit = compressed ? Le16At(file.bytes, fmt->start + 18) : 1;
     std::optional<Span> fact = FindChunk(file.bytes, "fact");
-    const std::size_t frameLimit = compressed && fact ? Le32At(file.bytes, fact->start) : SIZE_MAX;
+    const std::size_t frameLimit = tag != 1 && fact ? Le32At(file.bytes, fact->start) : SIZE_MAX;
+    const std::uint32_t rate = Le32At(file.bytes, fmt->start + 4);
 
     TempDir dir;
     std::string whole = dir.Write("whole.wav", file.bytes);
@@ -148,9 +157,14 @@ TEST_P(PrefixSweepTest, EveryPrefixEndsAndPlaysItsWholeFrames) {
             ASSERT_TRUE(captured.empty());
             continue;
         }
-        ASSERT_EQ(run.output, PlayedOutput(paths[i], file.block));
         std::size_t wholeUnits = (length - headerEnd) / unitBytes;
         std::size_t frames = std::min(wholeUnits * framesPerUnit, frameLimit);
+        // A compressed file is reported by its fact count, one of fixed-size frames by the
+        // frames it holds.
+        std::size_t reported = compressed ? frameLimit : frames;
+        ASSERT_EQ(run.output,
+                  PlayedOutput(paths[i], InformationBlock(Duration(reported, rate), file.format,
+                                                          file.attributes)));
         std::size_t samples = frames * static_cast<std::size_t>(channels);
         ASSERT_LE(samples, allFrames.size());
         bool cutInsideUnit = (length - headerEnd) % unitBytes != 0 && frames < frameLimit;

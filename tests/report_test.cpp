@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include "support/encoded_wave.h"
+#include "support/expected_output.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
 #include "wave_player.h"
@@ -14,6 +15,8 @@ struct Report {
     int result;
     std::int32_t code;
     std::string output;
+    std::string errors;  // what went to stderr
+    std::string path;
 };
 
 Report ShowInfoOn(const std::string& path) {
@@ -21,8 +24,10 @@ Report ShowInfoOn(const std::string& path) {
     player.Open(path.c_str());
     player.Close();
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int result = player.ShowInfo();
-    return {result, player.ErrorCode(), testing::internal::GetCapturedStdout()};
+    std::string errors = testing::internal::GetCapturedStderr();
+    return {result, player.ErrorCode(), testing::internal::GetCapturedStdout(), errors, path};
 }
 
 Report ShowInfoOn(const Bytes& file) {
@@ -46,7 +51,9 @@ Bytes WaveWith(const Bytes& fmtContents, std::uint32_t frames, std::uint32_t dat
 struct DurationCase {
     const char* name;
     std::uint32_t rate;
-    std::uint32_t frames;  // 8-bit mono PCM, so the data size is the frame count
+    // The fact count of an IMA ADPCM file, which stands whatever its data holds, so that a
+    // small file can give any count.
+    std::uint32_t frames;
     const char* line;
 };
 
@@ -55,23 +62,31 @@ const DurationCase kDurationCases[] = {
     {"OverAnHour", 8000, 29292000, "duration\t\t: 1h 1min 1s (3661.500 s)\n"},
     {"UnderASecond", 44100, 22050, "duration\t\t: 0h 0min 0s (0.500 s)\n"},
     {"NoFrames", 44100, 0, "duration\t\t: 0h 0min 0s (0.000 s)\n"},
-    {"LargestCountAtOneHertz", 1, 0xFFFFFFFF,
-     "duration\t\t: 1193046h 28min 15s (4294967295.000 s)\n"},
-    {"RateAboveTwoToThe31", 0x80000001, 0xFFFFFFFF, "duration\t\t: 0h 0min 1s (2.000 s)\n"},
+    // 0xFFFFFFFF in a fact chunk is no count.
+    {"LargestCountAtOneHertz", 1, 0xFFFFFFFE,
+     "duration\t\t: 1193046h 28min 14s (4294967294.000 s)\n"},
+    {"RateAboveTwoToThe31", 0x80000001, 0xFFFFFFFE, "duration\t\t: 0h 0min 1s (2.000 s)\n"},
     {"RateZero", 0, 1000, "duration\t\t: unknown (the sample rate is 0)\n"},
 };
 
-TEST(DurationTest, SplitsIntoHoursMinutesAndSeconds) {
-    for (const DurationCase& c : kDurationCases) {
-        SCOPED_TRACE(c.name);
-        Report report =
-            ShowInfoOn(WaveWith(FmtContents({1, 1, c.rate, 8, 1, c.rate, {}}), 0, c.frames));
-        std::string title = "\n--  File Information --\n\n";
-        ASSERT_EQ(report.output.substr(0, title.size()), title);
-        std::string rest = report.output.substr(title.size());
-        EXPECT_EQ(rest.substr(0, rest.find('\n') + 1), c.line);
-    }
+void PrintTo(const DurationCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class DurationTest : public testing::TestWithParam<DurationCase> {};
+
+TEST_P(DurationTest, SplitsIntoHoursMinutesAndSeconds) {
+    const DurationCase& c = GetParam();
+    Report report = ShowInfoOn(
+        WaveWith(FmtContents({0x0011, 1, c.rate, 4, 512, 0, Words({2, 1017})}), c.frames, 16));
+    std::string title = InformationBlockOf("");
+    ASSERT_EQ(report.output.substr(0, title.size()), title);
+    std::string rest = report.output.substr(title.size());
+    EXPECT_EQ(rest.substr(0, rest.find('\n') + 1), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DurationTest, testing::ValuesIn(kDurationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FormatCase {
     const char* name;
@@ -79,16 +94,6 @@ struct FormatCase {
     std::int32_t code;
     const char* lines;  // what follows the duration line
 };
-
-Bytes Words(std::initializer_list<std::uint16_t> words) {
-    Bytes out;
-    for (std::uint16_t word : words)
-        out = Concat({out, Le16(word)});
-    return out;
-}
-
-const Bytes kMsAdpcmExtra =
-    Words({32, 500, 7, 256, 0, 512, 0xFF00, 0, 0, 192, 64, 240, 0, 460, 0xFF30, 392, 0xFF18});
 
 const FormatCase kFormatCases[] = {
     {"Pcm8",
@@ -132,7 +137,7 @@ const FormatCase kFormatCases[] = {
      WPERR_NONE,
      "ACM format\t\t: IMA ADPCM\nACM attributes\t\t: 22.050 kHz, 4 Bit, Stereo\n"},
     {"MsAdpcm",
-     {2, 1, 22050, 4, 256, 11155, kMsAdpcmExtra},
+     {2, 1, 22050, 4, 256, 11155, MsAdpcmExtra(500)},
      WPERR_NONE,
      "ACM format\t\t: Microsoft ADPCM\nACM attributes\t\t: 22.050 kHz, 4 Bit, Mono\n"},
     {"Gsm610",
@@ -208,39 +213,70 @@ TEST_P(FormatTest, NamesAndDescribesOrRefuses) {
     EXPECT_EQ(report.code, c.code);
     EXPECT_EQ(report.result, c.code == WPERR_NONE ? 1 : 0);
     EXPECT_EQ(FormatLines(report.output), c.lines);
+    // A refusal says on stderr what was refused; a format that can be played says nothing.
+    std::string reason = c.code == WPERR_ACMFORMAT       ? "no driver can name format tag 0x"
+                         : c.code == WPERR_ACMATTRIBUTES ? "no driver can describe format tag 0x"
+                                                         : "";
+    if (reason.empty()) {
+        EXPECT_EQ(report.errors, "");
+    } else {
+        std::string line = ReasonLine(report.path, reason);
+        std::string start = line.substr(0, line.size() - 1);
+        EXPECT_EQ(report.errors.substr(0, start.size()), start);
+        EXPECT_EQ(report.errors.find('\n'), report.errors.size() - 1) << report.errors;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, FormatTest, testing::ValuesIn(kFormatCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct WrittenCase {
+    const char* name;
+    int format;
+    int channels;
+};
+
+void PrintTo(const WrittenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const WrittenCase kWrittenCases[] = {
+    {"PcmU8Mono", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},
+    {"Pcm16Stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+    {"Pcm24Stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2},
+    {"Pcm32Mono", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1},
+    {"FloatStereo", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},
+    {"DoubleMono", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1},
+    {"ULawStereo", SF_FORMAT_WAV | SF_FORMAT_ULAW, 2},
+    {"ALawMono", SF_FORMAT_WAV | SF_FORMAT_ALAW, 1},
+    {"ImaAdpcmMono", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1},
+    {"ImaAdpcmStereo", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2},
+    {"MsAdpcmMono", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1},
+    {"MsAdpcmStereo", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2},
+    {"Gsm610Mono", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},
+    {"G721Mono", SF_FORMAT_WAV | SF_FORMAT_G721_32, 1},
+    {"ExtensiblePcmU8Stereo", SF_FORMAT_WAVEX | SF_FORMAT_PCM_U8, 2},
+    {"ExtensiblePcm24Stereo", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2},
+    {"ExtensibleFloatStereo", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 2},
+    {"ExtensibleDoubleMono", SF_FORMAT_WAVEX | SF_FORMAT_DOUBLE, 1},
+    {"ExtensibleALawStereo", SF_FORMAT_WAVEX | SF_FORMAT_ALAW, 2},
+    {"ExtensibleULawMono", SF_FORMAT_WAVEX | SF_FORMAT_ULAW, 1},
+};
+
+class WrittenFormatTest : public testing::TestWithParam<WrittenCase> {};
+
 // Files as libsndfile writes them, the decoder the wave device plays with: each one is
 // described, so no file the device can decode is refused by the report.
-TEST(FormatTest, DescribesEveryEncodingTheDecoderWrites) {
-    const struct {
-        int format;
-        int channels;
-    } kWritten[] = {
-        {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},    {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
-        {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2},    {SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1},
-        {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},     {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1},
-        {SF_FORMAT_WAV | SF_FORMAT_ULAW, 2},      {SF_FORMAT_WAV | SF_FORMAT_ALAW, 1},
-        {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1}, {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2},
-        {SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1},  {SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2},
-        {SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},    {SF_FORMAT_WAV | SF_FORMAT_G721_32, 1},
-        {SF_FORMAT_WAVEX | SF_FORMAT_PCM_U8, 2},  {SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2},
-        {SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 2},   {SF_FORMAT_WAVEX | SF_FORMAT_DOUBLE, 1},
-        {SF_FORMAT_WAVEX | SF_FORMAT_ALAW, 2},    {SF_FORMAT_WAVEX | SF_FORMAT_ULAW, 1},
-    };
-    TempDir dir;
-    for (const auto& w : kWritten) {
-        SCOPED_TRACE(testing::Message() << std::hex << w.format << " channels " << w.channels);
-        Bytes wave = EncodedWave(w.format, w.channels, 22050, 4410);
-        ASSERT_FALSE(wave.empty()) << "libsndfile wrote nothing";
-        std::string path = dir.Write("written.wav", wave);
-        Report report = ShowInfoOn(path);
-        EXPECT_EQ(report.code, WPERR_NONE) << report.output;
-    }
+TEST_P(WrittenFormatTest, EveryEncodingTheDecoderWritesIsDescribed) {
+    const WrittenCase& c = GetParam();
+    Bytes wave = EncodedWave(c.format, c.channels, 22050, 4410);
+    ASSERT_FALSE(wave.empty()) << "libsndfile wrote nothing";
+    Report report = ShowInfoOn(wave);
+    EXPECT_EQ(report.code, WPERR_NONE) << report.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Decoder, WrittenFormatTest, testing::ValuesIn(kWrittenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportTest, PcmIsDescribedFromItsBaseWhateverItsChunkSize) {
     // A PCM chunk with stray bytes and a cbSize claiming more than the block holds.
@@ -257,6 +293,7 @@ TEST(ReportTest, NothingIsPrintedAfterAFailedOpen) {
     EXPECT_EQ(report.result, 0);
     EXPECT_EQ(report.code, WPERR_FILEACCESS);
     EXPECT_EQ(report.output, "");
+    EXPECT_EQ(report.errors, "");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct Recording {
     std::optional<SampleType> type;
     unsigned channels = 0;
     unsigned rate = 0;
+    SpeakerLayout speakers;
     std::string name;
     std::size_t writes = 0;
     bool drainStarted = false;
@@ -46,6 +47,7 @@ struct Recording {
     long held = 0;                        // frames reported as not heard yet
     bool holdAll = false;                 // every frame written stays held
     bool releaseDrain = true;             // the play-out completes
+    SpeakerLayout order;                  // the order in which Configure says it takes them
     bool blockDrop = false;               // Drop does not return until unblocked
     // Once this many frames were taken, Write takes nothing for `pauseFor`, or with
     // `pauseInside` does not return for as long; then it goes on.
@@ -62,8 +64,8 @@ class RecordingOutput final : public SoundOutput {
     explicit RecordingOutput(std::shared_ptr<Recording> recording)
         : recording_(std::move(recording)) {}
 
-    std::optional<SampleType> Configure(SampleType type, unsigned channels,
-                                        unsigned rate) override {
+    std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
+                                  const SpeakerLayout& speakers) override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         const std::vector<SampleType>& refused = recording_->refused;
         for (SampleType candidate : {type, SampleType::Float32, SampleType::S32, SampleType::S16}) {
@@ -71,7 +73,8 @@ class RecordingOutput final : public SoundOutput {
                 recording_->type = candidate;
                 recording_->channels = channels;
                 recording_->rate = rate;
-                return candidate;
+                recording_->speakers = speakers;
+                return Form{candidate, recording_->order};
             }
         }
         return std::nullopt;
@@ -250,6 +253,103 @@ TEST(WaveDeviceTest, PcmFramesReachTheOutputBitForBit) {
         Bytes data = PcmData(wave);
         EXPECT_TRUE(rig.Frames() == (c.widen24 ? Widen24(data) : data));
         EXPECT_EQ(rig.Position(), 3001u);
+    }
+}
+
+SpeakerLayout Layout(std::initializer_list<Speaker> speakers) {
+    SpeakerLayout layout;
+    for (Speaker speaker : speakers)
+        layout.Add(speaker);
+    return layout;
+}
+
+// Interleaved frames of `sampleBytes` wide samples with their channels taken from `source`.
+Bytes Permuted(const Bytes& frames, std::size_t sampleBytes, const std::vector<int>& source) {
+    const std::size_t frameBytes = sampleBytes * source.size();
+    Bytes permuted;
+    for (std::size_t frame = 0; frame + frameBytes <= frames.size(); frame += frameBytes) {
+        for (int channel : source) {
+            auto from = frames.begin() + static_cast<std::ptrdiff_t>(frame + channel * sampleBytes);
+            permuted.insert(permuted.end(), from, from + static_cast<std::ptrdiff_t>(sampleBytes));
+        }
+    }
+    return permuted;
+}
+
+using S = Speaker;
+const SpeakerLayout kFivePointOne = Layout(
+    {S::FrontLeft, S::FrontRight, S::FrontCenter, S::LowFrequency, S::BackLeft, S::BackRight});
+const SpeakerLayout kSevenPointOne =
+    Layout({S::FrontLeft, S::FrontRight, S::FrontCenter, S::LowFrequency, S::BackLeft, S::BackRight,
+            S::SideLeft, S::SideRight});
+// ALSA's own order, as a device without a channel map takes them.
+const SpeakerLayout kAlsaFivePointOne = Layout(
+    {S::FrontLeft, S::FrontRight, S::BackLeft, S::BackRight, S::FrontCenter, S::LowFrequency});
+const SpeakerLayout kAlsaSevenPointOne =
+    Layout({S::FrontLeft, S::FrontRight, S::BackLeft, S::BackRight, S::FrontCenter, S::LowFrequency,
+            S::SideLeft, S::SideRight});
+
+TEST(WaveDeviceTest, FramesReachTheOutputInTheOrderOfItsSpeakers) {
+    const struct {
+        const char* name;
+        Format format;
+        SpeakerLayout speakers;  // what the output is told
+        SpeakerLayout order;     // what the output answers
+        std::size_t sampleBytes;
+        std::vector<int> source;  // the file's channel for each channel the output gets
+    } cases[] = {
+        {"FivePointOne8Bit",
+         {1, 6, 8000, 8},
+         kFivePointOne,
+         kAlsaFivePointOne,
+         1,
+         {0, 1, 4, 5, 2, 3}},
+        {"FivePointOne16Bit",
+         {1, 6, 48000, 16},
+         kFivePointOne,
+         kAlsaFivePointOne,
+         2,
+         {0, 1, 4, 5, 2, 3}},
+        {"SevenPointOneExtensible24Bit",
+         {0xFFFE, 8, 48000, 24, 24, 0, ExtensibleExtra(24, 0x63F, 0x0001)},
+         kSevenPointOne,
+         kAlsaSevenPointOne,
+         4,
+         {0, 1, 4, 5, 2, 3, 6, 7}},
+        {"FivePointOneFloat64",
+         {3, 6, 44100, 64},
+         kFivePointOne,
+         kAlsaFivePointOne,
+         8,
+         {0, 1, 4, 5, 2, 3}},
+        // A side pair where the output has a back pair: every channel is still played.
+        {"SidesToBacks",
+         {0xFFFE, 6, 48000, 16, 12, 0, ExtensibleExtra(16, 0x60F, 0x0001)},
+         Layout({S::FrontLeft, S::FrontRight, S::FrontCenter, S::LowFrequency, S::SideLeft,
+                 S::SideRight}),
+         kAlsaFivePointOne,
+         2,
+         {0, 1, 4, 5, 2, 3}},
+        {"AnOutputThatTakesThemAsTheyAre",
+         {1, 6, 48000, 16},
+         kFivePointOne,
+         {},
+         2,
+         {0, 1, 2, 3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.recording->order = c.order;
+        Bytes wave = PcmWave(c.format, 1001);
+        ASSERT_EQ(rig.Open(wave), DeviceError::None);
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
+        ASSERT_TRUE(rig.WaitForEnd());
+        EXPECT_TRUE(rig.recording->speakers == c.speakers);
+        Bytes data = PcmData(wave);
+        if (c.format.bits == 24) data = Widen24(data);
+        EXPECT_TRUE(rig.Frames() == Permuted(data, c.sampleBytes, c.source));
+        EXPECT_EQ(rig.Position(), 1001u);
     }
 }
 
@@ -456,65 +556,63 @@ TEST(WaveDeviceTest, EveryOutputFaultEndsPlaybackAndFailsTheNextStatus) {
     }
 }
 
-TEST(WaveDeviceTest, AnOutputThatStandsStillPlaysOnUnlessItStallsForTheLimit) {
-    const struct {
-        const char* name;
-        std::function<void(Recording&)> pause;
-        milliseconds stall;
-        // The whole process stood still: nothing looks at the device during the pause.
-        bool unseen;
-        bool playsEverything;
-    } cases[] = {
-        {"TakesNothingForAWhile",
-         [](Recording& r) {
-             r.takePerWrite = 100;
-             r.pauseAfter = 500;
-             r.pauseFor = milliseconds(600);
-         },
-         milliseconds(3000), false, true},
-        {"PlaysNothingOutForAWhile", [](Recording& r) { r.drainPause = milliseconds(600); },
-         milliseconds(3000), false, true},
-        {"TakesNothingForTooLong",
-         [](Recording& r) {
-             r.takePerWrite = 100;
-             r.pauseAfter = 500;
-             r.pauseFor = milliseconds(1500);
-         },
-         milliseconds(300), false, false},
-        {"PlaysNothingOutForTooLong", [](Recording& r) { r.drainPause = milliseconds(1500); },
-         milliseconds(300), false, false},
-        {"ProcessStoppedLongerThanTheLimit",
-         [](Recording& r) {
-             r.takePerWrite = 100;
-             r.pauseAfter = 500;
-             r.pauseFor = milliseconds(1000);
-             r.pauseInside = true;
-         },
-         milliseconds(300), true, true},
-        {"CaughtInsideTheOutputLongerThanTheLimit",
-         [](Recording& r) {
-             r.takePerWrite = 100;
-             r.pauseAfter = 500;
-             r.pauseFor = milliseconds(1000);
-             r.pauseInside = true;
-         },
-         milliseconds(300), false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig rig;
-        rig.limits.stall = c.stall;
-        c.pause(*rig.recording);
-        Bytes wave = PcmWave({}, 1000);
-        ASSERT_EQ(rig.Open(wave), DeviceError::None);
-        ASSERT_EQ(rig.device->Play(), DeviceError::None);
-        if (c.unseen) std::this_thread::sleep_for(milliseconds(1500));
-        EXPECT_EQ(rig.WaitForEnd(), c.playsEverything);
-        if (c.playsEverything) {
-            EXPECT_TRUE(rig.Frames() == PcmData(wave));
-        }
+struct PauseCase {
+    const char* name;
+    std::function<void(Recording&)> pause;
+    milliseconds stall;
+    // The whole process stood still: nothing looks at the device during the pause.
+    bool unseen;
+    bool playsEverything;
+};
+
+// After 500 frames, in writes of 100.
+void PauseAfterHalf(Recording& r, milliseconds time, bool inside) {
+    r.takePerWrite = 100;
+    r.pauseAfter = 500;
+    r.pauseFor = time;
+    r.pauseInside = inside;
+}
+
+const PauseCase kPauseCases[] = {
+    {"TakesNothingForAWhile", [](Recording& r) { PauseAfterHalf(r, milliseconds(600), false); },
+     milliseconds(3000), false, true},
+    {"PlaysNothingOutForAWhile", [](Recording& r) { r.drainPause = milliseconds(600); },
+     milliseconds(3000), false, true},
+    {"TakesNothingForTooLong", [](Recording& r) { PauseAfterHalf(r, milliseconds(1500), false); },
+     milliseconds(300), false, false},
+    {"PlaysNothingOutForTooLong", [](Recording& r) { r.drainPause = milliseconds(1500); },
+     milliseconds(300), false, false},
+    {"ProcessStoppedLongerThanTheLimit",
+     [](Recording& r) { PauseAfterHalf(r, milliseconds(1000), true); }, milliseconds(300), true,
+     true},
+    {"CaughtInsideTheOutputLongerThanTheLimit",
+     [](Recording& r) { PauseAfterHalf(r, milliseconds(1000), true); }, milliseconds(300), false,
+     false},
+};
+
+void PrintTo(const PauseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WaveDevicePauseTest : public testing::TestWithParam<PauseCase> {};
+
+TEST_P(WaveDevicePauseTest, PlaysOnUnlessTheOutputStandsStillForTheStallLimit) {
+    const PauseCase& c = GetParam();
+    Rig rig;
+    rig.limits.stall = c.stall;
+    c.pause(*rig.recording);
+    Bytes wave = PcmWave({}, 1000);
+    ASSERT_EQ(rig.Open(wave), DeviceError::None);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    if (c.unseen) std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(rig.WaitForEnd(), c.playsEverything);
+    if (c.playsEverything) {
+        EXPECT_TRUE(rig.Frames() == PcmData(wave));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pauses, WaveDevicePauseTest, testing::ValuesIn(kPauseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WaveDeviceTest, AStallIsToldAtTheLimitEvenWhenDiscardingHangs) {
     // As a frozen sound server does: it takes nothing, and discarding what it holds hangs.

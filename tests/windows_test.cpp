@@ -103,9 +103,9 @@ TEST_F(WindowsProgramTest, ImportsOnlySystemDllsAndCallsTheSystemsOwnFunctions) 
     const std::map<std::string, std::set<std::string>> wanted = {
         {"WINMM.DLL",
          {"mmioOpenA", "mmioDescend", "mmioAscend", "mmioRead", "mmioSeek", "mmioClose",
-          "mciSendStringA"}},
+          "mciSendStringA", "mciGetErrorStringA"}},
         {"MSACM32.DLL", {"acmFormatTagDetailsA", "acmFormatDetailsA"}},
-        {"KERNEL32.DLL", {"Sleep"}},
+        {"KERNEL32.DLL", {"Sleep", "GetTickCount"}},
     };
     std::map<std::string, std::set<std::string>> imports = ImportedFunctions(dump);
     ASSERT_FALSE(imports.empty()) << dump;

@@ -38,3 +38,7 @@ constexpr MCIERROR MCIERR_WAVE_OUTPUTSUNSUITABLE = MCIERR_BASE + 66;  // an enco
 // and is never written past `replySize`; it may be null when `replySize` is 0. Returns 0 on
 // success. `callback` is not used: no command here notifies a window.
 MCIERROR mciSendStringA(LPCSTR command, LPSTR reply, UINT replySize, HWND callback);
+
+// The text for a media command's error number, cut to fit `size` with its terminating zero.
+// Returns FALSE, with an empty text, for a number that is not one of the errors above.
+BOOL mciGetErrorStringA(MCIERROR error, LPSTR text, UINT size);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,37 @@ MCIERROR Tokenize(const char* text, std::vector<Token>& tokens) {
         }
         tokens.push_back(std::move(token));
     }
+}
+
+// The tail the open command ends with: `open "<path>" type waveaudio alias <name>`. A path
+// in that form runs from its opening quote to the last tail in the text, so it may hold
+// double quotes and the command's own words. Only the alias follows the real tail, and the
+// player's alias holds no double quote, so no later tail can start inside the path: no file
+// name can choose the type or the alias.
+constexpr char kOpenTail[] = "\" type waveaudio alias ";
+
+// The words of an open command in that form, or false when `text` is in no such form.
+bool SplitAtOpenTail(const char* text, std::vector<Token>& tokens, MCIERROR& result) {
+    const char* p = text;
+    while (IsSpace(*p))
+        ++p;
+    const char* verb = p;
+    while (*p != '\0' && !IsSpace(*p))
+        ++p;
+    const std::string verbText(verb, p);
+    if (Lower(verbText) != "open") return false;
+    while (IsSpace(*p))
+        ++p;
+    if (*p != '"') return false;
+    const std::string rest = Lower(p + 1);
+    const std::size_t tail = rest.rfind(kOpenTail);
+    if (tail == std::string::npos) return false;
+
+    tokens = {{verbText}, {std::string(p + 1, tail), true}};
+    for (const char* word : {"type", "waveaudio", "alias"})
+        tokens.push_back({word});
+    result = Tokenize(p + 1 + tail + std::strlen(kOpenTail), tokens);
+    return true;
 }
 
 class TokenStream {
@@ -163,7 +195,8 @@ std::optional<MciVerb> PlainVerb(const std::string& verb) {
 MCIERROR ParseMciCommand(const char* text, MciCommand& command) {
     if (text == nullptr) return MCIERR_MISSING_COMMAND_STRING;
     std::vector<Token> tokens;
-    MCIERROR result = Tokenize(text, tokens);
+    MCIERROR result = 0;
+    if (!SplitAtOpenTail(text, tokens, result)) result = Tokenize(text, tokens);
     if (result != 0) return result;
     if (tokens.empty()) return MCIERR_MISSING_COMMAND_STRING;
     if (tokens.front().quoted) return MCIERR_UNRECOGNIZED_COMMAND;

@@ -3,7 +3,8 @@
 // "play <alias>", "status <alias> length|position", "stop <alias>", "close <alias>".
 //
 // Keywords and aliases are matched without regard to case; a path in double quotes may hold
-// spaces.
+// spaces. In the form above, with the type before the alias and single spaces between them, it
+// may hold double quotes too: it runs to the last `" type waveaudio alias `.
 #pragma once
 
 #include <string>

@@ -28,7 +28,6 @@ constexpr UINT MMIO_FINDRIFF = 0x0020;
 constexpr UINT MMIO_FINDLIST = 0x0040;
 
 constexpr MMRESULT MMIOERR_BASE = 256;
-constexpr MMRESULT MMIOERR_CANNOTSEEK = MMIOERR_BASE + 6;
 constexpr MMRESULT MMIOERR_CHUNKNOTFOUND = MMIOERR_BASE + 9;
 
 constexpr FOURCC mmioFOURCC(char a, char b, char c, char d) {

@@ -1,5 +1,6 @@
 #include "header_check.h"
 
+#include <algorithm>
 #include <regex>
 #include <utility>
 
@@ -85,11 +86,17 @@ std::string CheckHeader(const WavePlayer& player, std::size_t size) {
         return "the data offset " + std::to_string(player.DataOffset()) + " lies outside the file";
     }
     const WAVEFORMATEX& format = *player.Format();
-    if (format.wFormatTag == WAVE_FORMAT_PCM) {
+    // The bytes of the data chunk that the file holds.
+    const std::size_t held = std::min<std::size_t>(player.DataSize(), size - player.DataOffset());
+    const WORD tag = format.wFormatTag;
+    if (tag == WAVE_FORMAT_PCM) {
         if (format.nBlockAlign == 0) return "PCM with block alignment 0 was accepted";
-        if (player.SampleCount() != player.DataSize() / format.nBlockAlign) {
-            return "the PCM frame count is not the data size over the block alignment";
+        if (player.SampleCount() != held / format.nBlockAlign) {
+            return "the PCM frame count is not the bytes held over the block alignment";
         }
+    } else if ((tag == 0x0003 || tag == 0x0006 || tag == 0x0007) &&
+               (format.nBlockAlign == 0 || player.SampleCount() > held / format.nBlockAlign)) {
+        return "a float or G.711 frame count goes past the frames held";
     } else if (format.wFormatTag != WAVE_FORMAT_EXTENSIBLE && player.SampleCount() == 0xFFFFFFFF) {
         return "a compressed format was accepted without a frame count";
     }
@@ -99,9 +106,11 @@ std::string CheckHeader(const WavePlayer& player, std::size_t size) {
 }  // namespace
 
 std::string CheckHeaderInput(const std::uint8_t* data, std::size_t size) {
-    static MemoryFile wave, output;
-    if (!wave.Usable() || !output.Usable()) return "no memory file (memfd_create failed)";
-    if (!wave.Replace(data, size) || !output.Replace(nullptr, 0)) {
+    static MemoryFile wave, output, errors;
+    if (!wave.Usable() || !output.Usable() || !errors.Usable()) {
+        return "no memory file (memfd_create failed)";
+    }
+    if (!wave.Replace(data, size) || !output.Replace(nullptr, 0) || !errors.Replace(nullptr, 0)) {
         return "the memory files cannot be written";
     }
     const std::string path = wave.Path();
@@ -110,13 +119,15 @@ std::string CheckHeaderInput(const std::uint8_t* data, std::size_t size) {
     int opened, closed, shown;
     std::int32_t openCode;
     {
-        StdoutTo capture(output);
+        StreamTo capture(stdout, output);
+        StreamTo captureErrors(stderr, errors);
         opened = player.Open(path.c_str());
         openCode = player.ErrorCode();
         closed = player.Close();
         shown = player.ShowInfo();
     }
     const std::string printed = output.Contents();
+    const std::string reason = errors.Contents();
 
     if (player.FileName() == nullptr || path != player.FileName()) return "the path was not kept";
     if (closed != 1) return "Close failed on a file that was opened";
@@ -126,13 +137,20 @@ std::string CheckHeaderInput(const std::uint8_t* data, std::size_t size) {
         if (openCode != WPERR_BADFORMAT && openCode != WPERR_READ) {
             return "Open failed with code " + std::to_string(openCode);
         }
-        if (shown != 0 || !printed.empty() || player.ErrorCode() != openCode) {
+        if (shown != 0 || !printed.empty() || !reason.empty() || player.ErrorCode() != openCode) {
             return "ShowInfo acted after a failed Open";
         }
         return "";
     }
     std::string fault = CheckHeader(player, size);
     if (!fault.empty()) return fault;
+    // A refused format is named in one line on stderr; a report that is whole says nothing.
+    const std::string start = "waveplayer: " + path + ": ";
+    const bool oneLine =
+        reason.compare(0, start.size(), start) == 0 && reason.find('\n') == reason.size() - 1;
+    if (player.ErrorCode() == WPERR_NONE ? !reason.empty() : !oneLine) {
+        return "stderr does not hold one line naming the file for the refusal: " + reason;
+    }
     return CheckReport(player, shown, printed);
 }
 

@@ -44,16 +44,16 @@ std::string MemoryFile::Contents() const {
     return contents;
 }
 
-StdoutTo::StdoutTo(const MemoryFile& file) {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    if (saved_ >= 0) dup2(file.Fd(), STDOUT_FILENO);
+StreamTo::StreamTo(std::FILE* stream, const MemoryFile& file) : stream_(stream) {
+    std::fflush(stream_);
+    saved_ = dup(fileno(stream_));
+    if (saved_ >= 0) dup2(file.Fd(), fileno(stream_));
 }
 
-StdoutTo::~StdoutTo() {
-    std::fflush(stdout);
+StreamTo::~StreamTo() {
+    std::fflush(stream_);
     if (saved_ < 0) return;
-    dup2(saved_, STDOUT_FILENO);
+    dup2(saved_, fileno(stream_));
     close(saved_);
 }
 

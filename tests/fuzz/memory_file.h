@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace wavefuzz {
@@ -27,15 +28,16 @@ class MemoryFile {
     int fd_;
 };
 
-// While it lives, standard output (the stream and descriptor 1) goes to `file`.
-class StdoutTo {
+// While it lives, `stream` (stdout or stderr, the stream and its descriptor) goes to `file`.
+class StreamTo {
   public:
-    explicit StdoutTo(const MemoryFile& file);
-    ~StdoutTo();
-    StdoutTo(const StdoutTo&) = delete;
-    StdoutTo& operator=(const StdoutTo&) = delete;
+    StreamTo(std::FILE* stream, const MemoryFile& file);
+    ~StreamTo();
+    StreamTo(const StreamTo&) = delete;
+    StreamTo& operator=(const StreamTo&) = delete;
 
   private:
+    std::FILE* stream_;
     int saved_;
 };
 

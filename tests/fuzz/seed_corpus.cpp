@@ -10,13 +10,8 @@ using wavetest::Concat;
 using wavetest::Format;
 using wavetest::Le16;
 using wavetest::Le32;
-
-Bytes Words(std::initializer_list<std::uint16_t> words) {
-    Bytes out;
-    for (std::uint16_t word : words)
-        out = Concat({out, Le16(word)});
-    return out;
-}
+using wavetest::MsAdpcmExtra;
+using wavetest::Words;
 
 Bytes Wave(const Bytes& chunks) {
     return wavetest::Riff("WAVE", chunks);
@@ -39,9 +34,6 @@ Bytes Compressed(const Format& format, std::uint32_t frames, std::size_t size) {
 }
 
 const Format kStereo16{};
-const Bytes kMsAdpcmExtra =
-    Words({32, 500, 7, 256, 0, 512, 0xFF00, 0, 0, 192, 64, 240, 0, 460, 0xFF30, 392, 0xFF18});
-
 }  // namespace
 
 std::vector<Seed> HeaderSeeds() {
@@ -59,7 +51,7 @@ std::vector<Seed> HeaderSeeds() {
         {"alaw", Compressed({6, 1, 8000, 8, 1, 0, Le16(0)}, 48, 48)},
         {"ulaw", Compressed({7, 2, 8000, 8, 2, 0, Le16(0)}, 24, 48)},
         {"ima-adpcm", Compressed({0x11, 1, 22050, 4, 512, 11100, Words({2, 1017})}, 1017, 512)},
-        {"ms-adpcm", Compressed({2, 1, 22050, 4, 256, 11155, kMsAdpcmExtra}, 500, 256)},
+        {"ms-adpcm", Compressed({2, 1, 22050, 4, 256, 11155, MsAdpcmExtra(500)}, 500, 256)},
         {"gsm610", Compressed({0x31, 1, 8000, 0, 65, 1625, Words({2, 320})}, 320, 65)},
         {"g721", Compressed({0x40, 1, 8000, 4, 64, 4000, Words({2, 0})}, 128, 64)},
         {"mpeg-layer3",

@@ -14,6 +14,11 @@ CaptureHome::CaptureHome(const std::string& pcmDefinition) {
     Configure(pcmDefinition);
 }
 
+void CaptureHome::CaptureThrough(const std::string& slaveDefinition) const {
+    Configure("type file slave.pcm { " + slaveDefinition + " } format \"wav\" file \"" +
+              CapturePath() + "\"");
+}
+
 void CaptureHome::Configure(const std::string& pcmDefinition) const {
     dir_.Write(".asoundrc", "pcm.!default { " + pcmDefinition + " }\n");
 }

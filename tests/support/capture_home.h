@@ -17,6 +17,11 @@ class CaptureHome {
     // The default device is `pcmDefinition`, the body of `pcm.!default { ... }`.
     explicit CaptureHome(const std::string& pcmDefinition);
 
+    // The default device writes the capture file and hands the frames on to `slaveDefinition`
+    // (the body of a PCM definition, such as a null device with channel maps) instead of the
+    // plain null device.
+    void CaptureThrough(const std::string& slaveDefinition) const;
+
     const std::string& Path() const { return dir_.Path(); }
     std::map<std::string, std::string> Environment() const { return {{"HOME", Path()}}; }
     std::string CapturePath() const { return Path() + "/capture.wav"; }

@@ -36,12 +36,6 @@ Bytes Write(int format, int channels, int rate, int frames) {
     return ReadFile(path);
 }
 
-std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
 }  // namespace
 
 Bytes EncodedWave(int format, int channels, int rate, int frames) {

@@ -16,17 +16,27 @@ inline std::string FailedOpenOutput(const std::string& path, const std::string& 
     return OpeningLine(path) + message + "\n" + kWaitAndDone;
 }
 
+// The information block as far as it was printed: the title, then `lines` whole.
+inline std::string InformationBlockOf(const std::string& lines) {
+    return "\n--  File Information --\n\n" + lines;
+}
+
 // The information block: the title, then the duration, format and attributes lines with
 // their values as printed ("0h 0min 1s (1.000 s)", "PCM", "44.100 kHz, 16 Bit, Stereo").
 inline std::string InformationBlock(const std::string& duration, const std::string& format,
                                     const std::string& attributes) {
-    return "\n--  File Information --\n\nduration\t\t: " + duration +
-           "\nACM format\t\t: " + format + "\nACM attributes\t\t: " + attributes + "\n";
+    return InformationBlockOf("duration\t\t: " + duration + "\nACM format\t\t: " + format +
+                              "\nACM attributes\t\t: " + attributes + "\n");
 }
 
 // A run that reported the file and went on to play it (or to try).
 inline std::string PlayedOutput(const std::string& path, const std::string& block) {
     return OpeningLine(path) + block + kWaitAndDone;
+}
+
+// The one line on the error stream of a run that could not play what it reported.
+inline std::string ReasonLine(const std::string& path, const std::string& reason) {
+    return "waveplayer: " + path + ": " + reason + "\n";
 }
 
 }  // namespace wavetest

@@ -11,6 +11,24 @@ Bytes Le32(std::uint32_t value) {
             static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
+Bytes Words(std::initializer_list<std::uint16_t> words) {
+    Bytes out;
+    for (std::uint16_t word : words) {
+        out.push_back(static_cast<std::uint8_t>(word));
+        out.push_back(static_cast<std::uint8_t>(word >> 8));
+    }
+    return out;
+}
+
+std::uint16_t Le16At(const Bytes& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
+}
+
+std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(Le16At(bytes, at)) |
+           static_cast<std::uint32_t>(Le16At(bytes, at + 2)) << 16;
+}
+
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& part : parts)
@@ -46,6 +64,11 @@ Bytes FmtContents(const Format& f) {
     std::uint32_t avg = f.avgBytes ? f.avgBytes : f.rate * align;
     return Concat({Le16(f.tag), Le16(f.channels), Le32(f.rate), Le32(avg), Le16(align),
                    Le16(f.bits), f.extra});
+}
+
+Bytes MsAdpcmExtra(std::uint16_t samplesPerBlock) {
+    return Words({32, samplesPerBlock, 7, 256, 0, 512, 0xFF00, 0, 0, 192, 64, 240, 0, 460, 0xFF30,
+                  392, 0xFF18});
 }
 
 Bytes ExtensibleExtra(std::uint16_t validBits, std::uint32_t channelMask, std::uint16_t tag) {

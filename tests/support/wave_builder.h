@@ -12,7 +12,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes Le16(std::uint16_t value);
 Bytes Le32(std::uint32_t value);
+// 16-bit words in a row, as the extra bytes of a format block lie.
+Bytes Words(std::initializer_list<std::uint16_t> words);
 Bytes Concat(std::initializer_list<Bytes> parts);
+
+// Little-endian fields read back; `at` plus the width must lie within `bytes`.
+std::uint16_t Le16At(const Bytes& bytes, std::size_t at);
+std::uint32_t Le32At(const Bytes& bytes, std::size_t at);
 
 // A chunk with its header; an odd-sized chunk gets its pad byte unless `pad` is false.
 // `claimedSize` replaces the size written in the header, for chunks that lie about it.
@@ -47,6 +53,9 @@ struct Format {
 
 // The contents of a "fmt " chunk: 16 bytes, then `extra`.
 Bytes FmtContents(const Format& format);
+// The bytes after the base of a Microsoft ADPCM block, cbSize included: the samples in each
+// block, then the seven standard predictor coefficient pairs.
+Bytes MsAdpcmExtra(std::uint16_t samplesPerBlock);
 // The 22 bytes after cbSize of a WAVE_FORMAT_EXTENSIBLE block, whose SubFormat names `tag`.
 Bytes ExtensibleExtra(std::uint16_t validBits, std::uint32_t channelMask, std::uint16_t tag);
 

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "alsa_channel_map.h"
 #include "awake_time.h"
 
 namespace {
@@ -161,7 +162,8 @@ class AlsaOutput final : public SoundOutput {
     AlsaOutput(const AlsaOutput&) = delete;
     AlsaOutput& operator=(const AlsaOutput&) = delete;
 
-    std::optional<SampleType> Configure(SampleType type, unsigned channels, unsigned rate) override;
+    std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
+                                  const SpeakerLayout& speakers) override;
     long Write(const void* frames, std::size_t count) override;
     void Wait(int milliseconds) override;
     void Wake() override;
@@ -181,7 +183,9 @@ class AlsaOutput final : public SoundOutput {
     std::vector<pollfd> pollFds_;  // the device's descriptors, then wakeFd_
 };
 
-std::optional<SampleType> AlsaOutput::Configure(SampleType type, unsigned channels, unsigned rate) {
+std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned channels,
+                                                       unsigned rate,
+                                                       const SpeakerLayout& speakers) {
     std::lock_guard<std::mutex> hold(lock_);
     snd_pcm_hw_params_t* rawHw = nullptr;
     if (snd_pcm_hw_params_malloc(&rawHw) < 0) return std::nullopt;
@@ -208,6 +212,8 @@ std::optional<SampleType> AlsaOutput::Configure(SampleType type, unsigned channe
     unsigned periodTime = kPeriodMicroseconds;
     snd_pcm_hw_params_set_period_time_near(pcm_, hw.get(), &periodTime, nullptr);
     if (snd_pcm_hw_params(pcm_, hw.get()) < 0) return std::nullopt;
+    // A device takes a channel map only once its hardware parameters are set.
+    SpeakerLayout order = PlaceSpeakers(pcm_, speakers);
 
     snd_pcm_uframes_t bufferSize = 0;
     snd_pcm_uframes_t periodSize = 0;
@@ -232,7 +238,7 @@ std::optional<SampleType> AlsaOutput::Configure(SampleType type, unsigned channe
         return std::nullopt;
     }
     pollFds_.back() = pollfd{wakeFd_, POLLIN, 0};
-    return chosen;
+    return Form{*chosen, order};
 }
 
 long AlsaOutput::Write(const void* frames, std::size_t count) {

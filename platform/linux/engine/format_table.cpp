@@ -39,6 +39,9 @@ constexpr std::uint32_t kMaxRate = 0x7FFFFFFF;
 constexpr std::size_t kBaseSize = 16;    // up to wBitsPerSample
 constexpr std::size_t kExtraStart = 18;  // after cbSize
 
+// Where an extensible block names the speaker of each channel (dwChannelMask).
+constexpr std::size_t kChannelMask = 20;
+
 const Encoding* FindEncoding(std::uint32_t tag) {
     for (const Encoding& encoding : kEncodings) {
         if (encoding.tag == tag) return &encoding;
@@ -223,6 +226,9 @@ std::optional<PlayableFormat> ResolvePlayableFormat(const void* block, std::size
     if (format.rate == 0 || format.rate > kMaxRate) return std::nullopt;
     if (format.blockAlign == 0) return std::nullopt;
     if (!Check(*encoding, format, fields)) return std::nullopt;
+    std::optional<std::uint32_t> mask;
+    if (format.extensible) mask = fields.Dword(kChannelMask);
+    format.speakers = WaveSpeakers(format.channels, mask);
     return format;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "sample_type.h"
+#include "speakers.h"
 
 // How the data bytes of an encoding map to frames, which decides how its frames are counted.
 enum class Coding {
@@ -26,6 +27,7 @@ struct PlayableFormat {
     unsigned rate = 0;
     unsigned bitsPerSample = 0;  // 0 where the encoding has none worth stating (GSM, MP3)
     unsigned blockAlign = 0;
+    SpeakerLayout speakers;  // the speaker of each channel
 };
 
 // The name of a format tag, or null when no decoder takes the tag.

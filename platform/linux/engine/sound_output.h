@@ -9,18 +9,28 @@
 #include <string>
 
 #include "sample_type.h"
+#include "speakers.h"
 
 // The device's streaming thread makes every call except Delay and Wake, which the thread
 // that sends the media commands makes while the stream runs.
 class SoundOutput {
   public:
+    // How the output takes the frames.
+    struct Form {
+        SampleType type = SampleType::S16;
+        // The speakers in the order in which the output takes the channels, when that is not
+        // the order it was given; empty when the frames go as they are.
+        SpeakerLayout order;
+    };
+
     virtual ~SoundOutput() = default;
 
     // Sets the stream up for interleaved frames of `type`, or of the nearest type the output
-    // takes when it does not take that one. Returns the type chosen, or nothing when the
-    // output takes these channels and this rate in no type.
-    virtual std::optional<SampleType> Configure(SampleType type, unsigned channels,
-                                                unsigned rate) = 0;
+    // takes when it does not take that one, whose channels are meant for `speakers` (empty
+    // when they are meant for none in particular). Returns the form chosen, or nothing when
+    // the output takes these channels and this rate in no type.
+    virtual std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
+                                          const SpeakerLayout& speakers) = 0;
 
     // Hands over up to `count` frames without blocking. Returns how many were taken (0 when
     // the output is full for now), or -1 when the output has failed for good.

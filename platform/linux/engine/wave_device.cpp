@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "awake_time.h"
+#include "channel_order.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ struct WaveStream {
     std::unique_ptr<SoundOutput> output;
     std::shared_ptr<WaveDecoder> decoder;
     SampleType type = SampleType::S16;
+    ChannelOrder order;  // how the decoded channels move to the output's order
     unsigned channels = 0;
     unsigned rate = 0;
     std::uint64_t startFrame = 0;
@@ -158,6 +160,7 @@ Outcome Stream(WaveStream& stream) {
             pending = stream.decoder->Read(stream.type, stream.block.data(), capacity);
             offset = 0;
             if (pending == 0) break;
+            Reorder(stream.order, SampleBytes(stream.type), stream.block.data(), pending);
         }
         long taken = output.Write(stream.block.data() + offset * frameBytes, pending);
         if (taken < 0) return Outcome::Failed;
@@ -280,18 +283,19 @@ DeviceError WaveDevice::Play() {
     const PlayableFormat& format = decoder_->Format();
     std::unique_ptr<SoundOutput> output = opener_(outputName_);
     if (!output) return DeviceError::OutputUnavailable;
-    std::optional<SampleType> type =
-        output->Configure(format.sampleType, format.channels, format.rate);
-    if (!type) return DeviceError::OutputUnsuitable;
+    std::optional<SoundOutput::Form> form =
+        output->Configure(format.sampleType, format.channels, format.rate, format.speakers);
+    if (!form) return DeviceError::OutputUnsuitable;
 
     auto stream = std::make_shared<WaveStream>(limits_);
     stream->output = std::move(output);
     stream->decoder = decoder_;
-    stream->type = *type;
+    stream->type = form->type;
+    stream->order = OrderFor(format.speakers, form->order);
     stream->channels = format.channels;
     stream->rate = format.rate;
     stream->startFrame = position_;
-    const std::size_t frameBytes = SampleBytes(*type) * format.channels;
+    const std::size_t frameBytes = SampleBytes(form->type) * format.channels;
     stream->block.resize(std::max<std::size_t>(1, kBlockBytes / frameBytes) * frameBytes);
     stream->heartbeat = stream->awake.Look();
     thread_ = std::thread([stream] { RunStream(stream); });

@@ -1,0 +1,104 @@
+// The media commands carried out by an interpreter whose devices play into a recording output:
+// the player's whole sequence, and what each fault of the output makes of the commands.
+#include "mci_interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/recording_output.h"
+#include "support/temp_dir.h"
+#include "support/wave_builder.h"
+
+namespace wavetest {
+namespace {
+
+using std::chrono::milliseconds;
+
+const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(200), milliseconds(500)};
+
+struct Interpreted {
+    std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+    MciInterpreter interpreter{RecordingOpener(recording), kShortLimits};
+    TempDir dir;
+
+    MCIERROR Send(const std::string& command) {
+        return interpreter.Send(command.c_str(), nullptr, 0);
+    }
+    // The number a status command answers, or -1 when it fails.
+    long long Status(const char* item) {
+        char reply[256];
+        std::string command = std::string("status myplayer ") + item;
+        if (interpreter.Send(command.c_str(), reply, sizeof reply) != 0) return -1;
+        return std::stoll(reply);
+    }
+    MCIERROR OpenAndPlay(const Bytes& file) {
+        std::string path = dir.Write("case.wav", file);
+        for (const std::string& command :
+             {"open \"" + path + "\" type waveaudio alias myplayer",
+              std::string("set myplayer time format samples"),
+              std::string("set myplayer output 4294967295"), std::string("seek myplayer to start"),
+              std::string("play myplayer")}) {
+            MCIERROR result = Send(command);
+            if (result != 0) return result;
+        }
+        return 0;
+    }
+    // Polls as the player does, but often: true at the end, false on a failed status.
+    bool WaitForEnd() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            long long length = Status("length");
+            long long position = Status("position");
+            if (length < 0 || position < 0) return false;
+            if (position == length) return true;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        ADD_FAILURE() << "playback did not end";
+        return false;
+    }
+};
+
+TEST(MciInterpreterTest, ThePlayersCommandsPlayEveryFrameToTheEnd) {
+    Interpreted run;
+    Bytes wave = PcmWave({}, 3000);
+    ASSERT_EQ(run.OpenAndPlay(wave), 0u);
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_EQ(run.Status("length"), 3000);
+    EXPECT_EQ(run.recording->name, "default");
+    EXPECT_EQ(run.recording->FrameCount(), 3000u);
+    EXPECT_EQ(run.Send("stop myplayer"), 0u);
+    EXPECT_EQ(run.Status("position"), 3000);
+}
+
+TEST(MciInterpreterTest, EachFaultOfTheOutputHasItsErrorNumber) {
+    const struct {
+        const char* name;
+        void (*fault)(Recording&);
+        MCIERROR play;    // what the play command answers
+        MCIERROR status;  // what the status commands then answer
+    } cases[] = {
+        {"DoesNotOpen", [](Recording& r) { r.opens = false; }, MCIERR_HARDWARE, 0},
+        {"TakesNoType",
+         [](Recording& r) {
+             r.refused = {SampleType::S16, SampleType::S32, SampleType::Float32};
+         },
+         MCIERR_WAVE_OUTPUTSUNSUITABLE, 0},
+        {"FailsMidway", [](Recording& r) { r.failAfter = 100; }, 0, MCIERR_HARDWARE},
+        {"Stalls", [](Recording& r) { r.stalled = true; }, 0, MCIERR_HARDWARE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Interpreted run;
+        c.fault(*run.recording);
+        EXPECT_EQ(run.OpenAndPlay(PcmWave({}, 3000)), c.play);
+        if (c.status == 0) continue;
+        EXPECT_FALSE(run.WaitForEnd());
+        char reply[256];
+        EXPECT_EQ(run.interpreter.Send("status myplayer position", reply, sizeof reply), c.status);
+    }
+}
+
+}  // namespace
+}  // namespace wavetest

@@ -1,0 +1,210 @@
+#include "level_wave.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace wavetest {
+namespace {
+
+constexpr int kMillisecondBase = 1000;
+constexpr int kMillisecondStep = 10;
+constexpr int kChannelStep = 2000;
+// Far enough from the next channel's level, close enough to survive a resampler's ripple.
+constexpr int kChannelTolerance = 300;
+constexpr int kSilence = 100;
+// Of an output channel's frames that are not silence, the share that must carry one level.
+constexpr double kDominantShare = 0.9;
+
+std::size_t FirstFrameOf(int millisecond) {
+    return (static_cast<std::size_t>(millisecond) * kMillisecondRate + 999) / 1000;
+}
+
+// A signed 16-bit sample.
+int SampleAt(const Bytes& bytes, std::size_t at) {
+    return static_cast<std::int16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// "12-15, 40" for {12, 13, 14, 15, 40}.
+void PrintRanges(std::ostream& out, const std::vector<int>& values) {
+    out << values.size();
+    if (values.empty()) return;
+    out << " (";
+    for (std::size_t i = 0; i < values.size();) {
+        std::size_t j = i;
+        while (j + 1 < values.size() && values[j + 1] == values[j] + 1)
+            ++j;
+        if (i > 0) out << ", ";
+        out << values[i];
+        if (j > i) out << "-" << values[j];
+        i = j + 1;
+    }
+    out << ")";
+}
+
+// The subtype of a WAVE_FORMAT_EXTENSIBLE block: the first two bytes of its SubFormat GUID.
+std::uint16_t SampleTag(const Format& format) {
+    if (format.tag != 0xFFFE || format.extra.size() < 10) return format.tag;
+    return static_cast<std::uint16_t>(format.extra[8] | format.extra[9] << 8);
+}
+
+Bytes EncodedLevel(int level, std::size_t width, bool floating) {
+    Bytes sample(width);
+    if (floating) {
+        float value = static_cast<float>(level) / 32768.0f;
+        std::memcpy(sample.data(), &value, sizeof value);
+    } else if (width == 1) {
+        sample[0] = static_cast<std::uint8_t>(128 + (level >> 8));
+    } else {
+        auto value = static_cast<std::uint32_t>(level) << (8 * (width - 2));
+        for (std::size_t i = 0; i < width; ++i)
+            sample[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return sample;
+}
+
+}  // namespace
+
+int MillisecondLevel(int millisecond) {
+    return kMillisecondBase + kMillisecondStep * millisecond;
+}
+
+Bytes MillisecondLevelWave(int milliseconds) {
+    const std::size_t frames = FirstFrameOf(milliseconds);
+    Bytes data;
+    data.reserve(frames * 4);
+    int millisecond = 0;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        while (FirstFrameOf(millisecond + 1) <= frame)
+            ++millisecond;
+        int level = MillisecondLevel(millisecond);
+        Bytes sample = Le16(static_cast<std::uint16_t>(frame % 2 == 0 ? level : -level));
+        data.insert(data.end(), {sample[0], sample[1], sample[0], sample[1]});
+    }
+    return Riff("WAVE", Concat({Chunk("fmt ", FmtContents(Format(1, 2, kMillisecondRate, 16))),
+                                Chunk("data", data)}));
+}
+
+bool HeardMilliseconds::Complete() const {
+    return first == 0 && last == milliseconds - 1 && missing.empty() && partial.empty() &&
+           repeated.empty() && strangeFrames == 0 && backwardSteps == 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const HeardMilliseconds& heard) {
+    out << "of " << heard.milliseconds << " ms, heard from " << heard.first << " to " << heard.last
+        << "; missing ";
+    PrintRanges(out, heard.missing);
+    out << "; partial ";
+    PrintRanges(out, heard.partial);
+    out << "; repeated ";
+    PrintRanges(out, heard.repeated);
+    return out << "; strange frames " << heard.strangeFrames << "; backward steps "
+               << heard.backwardSteps;
+}
+
+HeardMilliseconds ReadMilliseconds(const Bytes& s16le, int outputChannels, int milliseconds) {
+    HeardMilliseconds heard;
+    heard.milliseconds = milliseconds;
+    std::vector<std::size_t> counts(static_cast<std::size_t>(std::max(milliseconds, 0)));
+    const std::size_t frameBytes = static_cast<std::size_t>(outputChannels) * 2;
+    int previous = -1;
+    for (std::size_t at = 0; outputChannels > 0 && at + frameBytes <= s16le.size();
+         at += frameBytes) {
+        int left = SampleAt(s16le, at);
+        int right = outputChannels > 1 ? SampleAt(s16le, at + 2) : left;
+        if (left == 0 && right == 0) continue;
+        int level = std::abs(left);
+        int millisecond = (level - kMillisecondBase) / kMillisecondStep;
+        if (left != right || level < kMillisecondBase ||
+            (level - kMillisecondBase) % kMillisecondStep != 0 || millisecond >= milliseconds) {
+            ++heard.strangeFrames;
+            continue;
+        }
+        ++counts[static_cast<std::size_t>(millisecond)];
+        if (millisecond < previous) ++heard.backwardSteps;
+        previous = millisecond;
+        if (heard.first < 0) heard.first = millisecond;
+        heard.last = std::max(heard.last, millisecond);
+        heard.lastFrameEnd = at + frameBytes;
+    }
+    for (int millisecond = 0; millisecond < milliseconds; ++millisecond) {
+        std::size_t expected = FirstFrameOf(millisecond + 1) - FirstFrameOf(millisecond);
+        std::size_t count = counts[static_cast<std::size_t>(millisecond)];
+        if (count == 0) {
+            heard.missing.push_back(millisecond);
+        } else if (count < expected) {
+            heard.partial.push_back(millisecond);
+        } else if (count > expected) {
+            heard.repeated.push_back(millisecond);
+        }
+    }
+    return heard;
+}
+
+int ChannelLevel(int channel) {
+    return kChannelStep * (channel + 1);
+}
+
+Bytes ChannelLevelWave(const Format& format, std::uint32_t frames) {
+    Bytes fmt = FmtContents(format);
+    const std::size_t align = static_cast<std::size_t>(fmt[12] | fmt[13] << 8);
+    const std::size_t width = format.channels ? align / format.channels : 0;
+    const bool floating = SampleTag(format) == 3;
+    Bytes frame;
+    for (int channel = 0; channel < format.channels; ++channel) {
+        Bytes sample = EncodedLevel(ChannelLevel(channel), width, floating);
+        frame.insert(frame.end(), sample.begin(), sample.end());
+    }
+    frame.resize(align);
+    Bytes data;
+    data.reserve(align * frames);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        data.insert(data.end(), frame.begin(), frame.end());
+    return Riff("WAVE", Concat({Chunk("fmt ", fmt), Chunk("data", data)}));
+}
+
+std::vector<int> ChannelsReached(const std::vector<int>& samples16, int outputChannels,
+                                 int fileChannels) {
+    std::vector<int> reached;
+    for (int output = 0; output < outputChannels; ++output) {
+        std::map<int, std::size_t> levels;  // file channel (or kMixedChannel): frames
+        std::size_t loud = 0;
+        for (std::size_t at = static_cast<std::size_t>(output); at < samples16.size();
+             at += static_cast<std::size_t>(outputChannels)) {
+            int value = samples16[at];
+            if (std::abs(value) < kSilence) continue;
+            ++loud;
+            int channel = (value + kChannelStep / 2) / kChannelStep - 1;
+            bool near = channel >= 0 && channel < fileChannels &&
+                        std::abs(value - ChannelLevel(channel)) <= kChannelTolerance;
+            ++levels[near ? channel : kMixedChannel];
+        }
+        int carried = loud == 0 ? kSilentChannel : kMixedChannel;
+        for (const auto& [channel, count] : levels) {
+            if (channel != kMixedChannel && count >= kDominantShare * static_cast<double>(loud)) {
+                carried = channel;
+            }
+        }
+        reached.push_back(carried);
+    }
+    return reached;
+}
+
+std::vector<int> SamplesOfS16le(const Bytes& s16le) {
+    std::vector<int> samples;
+    samples.reserve(s16le.size() / 2);
+    for (std::size_t at = 0; at + 2 <= s16le.size(); at += 2)
+        samples.push_back(SampleAt(s16le, at));
+    return samples;
+}
+
+std::vector<int> AtSixteenBits(const std::vector<int>& samples32) {
+    std::vector<int> samples;
+    samples.reserve(samples32.size());
+    for (int sample : samples32)
+        samples.push_back(sample / 65536);
+    return samples;
+}
+
+}  // namespace wavetest

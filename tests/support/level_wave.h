@@ -1,0 +1,62 @@
+// Wave files whose samples say where they come from, and what the frames that came out of a
+// sound output say about them: which milliseconds of a file were heard, and which speaker
+// each of its channels reached.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "wave_builder.h"
+
+namespace wavetest {
+
+// Every millisecond of the file carries its own level, 1000 + 10 x the millisecond, alternating
+// in sign every two samples; 44.1 kHz 16-bit stereo, both channels the same.
+constexpr int kMillisecondRate = 44100;
+constexpr int kMostMilliseconds = 3177;  // the longest file whose levels fit in 16 bits
+int MillisecondLevel(int millisecond);
+Bytes MillisecondLevelWave(int milliseconds);
+
+// Which milliseconds of a millisecond-level file of `milliseconds` reached an output.
+struct HeardMilliseconds {
+    int milliseconds = 0;  // of the file
+    int first = -1;        // the first millisecond heard; -1 when none was
+    int last = -1;
+    std::vector<int> missing;       // not one of its frames was heard
+    std::vector<int> partial;       // fewer of its frames than the file holds
+    std::vector<int> repeated;      // more of its frames than the file holds
+    std::size_t strangeFrames = 0;  // neither silence nor any millisecond's level
+    std::size_t backwardSteps = 0;  // a millisecond heard after a later one
+    std::size_t lastFrameEnd = 0;   // the byte offset just past the last frame heard
+
+    // Every frame of the file, once, in order; silence around it is fine.
+    bool Complete() const;
+};
+std::ostream& operator<<(std::ostream& out, const HeardMilliseconds& heard);
+
+// Reads s16le frames of `outputChannels` channels at 44.1 kHz (the first two channels carry
+// the file's two) as the output of a millisecond-level file of `milliseconds`.
+HeardMilliseconds ReadMilliseconds(const Bytes& s16le, int outputChannels, int milliseconds);
+
+// Each channel carries its own constant level, ChannelLevel(channel) at 16-bit scale, in the
+// format's sample width (8, 16, 24 or 32-bit integers, or 32-bit float); the format may be
+// WAVE_FORMAT_EXTENSIBLE, whose channel mask is then the test's to choose.
+int ChannelLevel(int channel);
+Bytes ChannelLevelWave(const Format& format, std::uint32_t frames);
+
+constexpr int kSilentChannel = -1;  // an output channel that carried only silence
+constexpr int kMixedChannel = -2;   // one that carried no single file channel's level
+
+// For each output channel of `samples16` (interleaved, at 16-bit scale), the channel of a
+// channel-level file of `fileChannels` whose level it carried, kSilentChannel or kMixedChannel.
+// A few frames of anything else (a resampler's first frames) are allowed.
+std::vector<int> ChannelsReached(const std::vector<int>& samples16, int outputChannels,
+                                 int fileChannels);
+
+// s16le bytes as samples, and samples at 32-bit scale (DecodedFrames) at 16-bit scale.
+std::vector<int> SamplesOfS16le(const Bytes& s16le);
+std::vector<int> AtSixteenBits(const std::vector<int>& samples32);
+
+}  // namespace wavetest

@@ -1,0 +1,100 @@
+#include "recording_output.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace wavetest {
+namespace {
+
+using std::chrono::milliseconds;
+
+class RecordingOutput final : public SoundOutput {
+  public:
+    explicit RecordingOutput(std::shared_ptr<Recording> recording)
+        : recording_(std::move(recording)) {}
+
+    std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
+                                  const SpeakerLayout&) override {
+        std::lock_guard<std::mutex> hold(recording_->lock);
+        const std::vector<SampleType>& refused = recording_->refused;
+        for (SampleType candidate : {type, SampleType::Float32, SampleType::S32, SampleType::S16}) {
+            if (std::find(refused.begin(), refused.end(), candidate) == refused.end()) {
+                recording_->type = candidate;
+                recording_->channels = channels;
+                recording_->rate = rate;
+                return Form{candidate, {}};
+            }
+        }
+        return std::nullopt;
+    }
+
+    long Write(const void* frames, std::size_t count) override {
+        milliseconds pause{0};
+        {
+            std::lock_guard<std::mutex> hold(recording_->lock);
+            pause = recording_->writePause;
+        }
+        std::this_thread::sleep_for(pause);
+        std::unique_lock<std::mutex> hold(recording_->lock);
+        Recording& r = *recording_;
+        r.changed.wait(hold, [&] { return !r.blockWrites; });
+        ++r.writes;
+        if (r.stalled) return 0;
+        std::size_t frameBytes = SampleBytes(*r.type) * r.channels;
+        std::size_t taken = r.frames.size() / frameBytes;
+        if (taken >= r.failAfter) return -1;
+        std::size_t now = std::min({count, r.takePerWrite, r.failAfter - taken});
+        const auto* bytes = static_cast<const std::uint8_t*>(frames);
+        r.frames.insert(r.frames.end(), bytes, bytes + now * frameBytes);
+        if (r.holdAll) r.held += static_cast<long>(now);
+        return static_cast<long>(now);
+    }
+
+    void Wait(int) override { std::this_thread::sleep_for(milliseconds(1)); }
+    void Wake() override {}
+
+    bool Delay(long& frames) override {
+        std::lock_guard<std::mutex> hold(recording_->lock);
+        frames = recording_->held;
+        return true;
+    }
+
+    bool StartDrain() override {
+        std::lock_guard<std::mutex> hold(recording_->lock);
+        recording_->drainStarted = true;
+        return true;
+    }
+
+    DrainState Drain() override {
+        std::lock_guard<std::mutex> hold(recording_->lock);
+        if (!recording_->releaseDrain) return DrainState::Draining;
+        recording_->held = 0;
+        return DrainState::Drained;
+    }
+
+    void Drop() override {
+        std::lock_guard<std::mutex> hold(recording_->lock);
+        recording_->dropped = true;
+        recording_->held = 0;
+    }
+
+  private:
+    std::shared_ptr<Recording> recording_;
+};
+
+}  // namespace
+
+SoundOutputOpener RecordingOpener(std::shared_ptr<Recording> recording) {
+    return [recording](const std::string& name) -> std::unique_ptr<SoundOutput> {
+        bool opens = false;
+        {
+            std::lock_guard<std::mutex> hold(recording->lock);
+            recording->name = name;
+            opens = recording->opens;
+        }
+        if (!opens) return nullptr;
+        return std::make_unique<RecordingOutput>(recording);
+    };
+}
+
+}  // namespace wavetest

@@ -1,0 +1,54 @@
+// A sound output that records every frame it is given and behaves as a test sets it to: it
+// may refuse types, take few frames at a time, stall, fail, block or hold frames unheard.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sound_output.h"
+#include "wave_builder.h"
+
+namespace wavetest {
+
+// What the recording output was given, and how it behaves; shared with the test.
+struct Recording {
+    std::mutex lock;
+    std::condition_variable changed;
+    Bytes frames;
+    std::optional<SampleType> type;
+    unsigned channels = 0;
+    unsigned rate = 0;
+    std::string name;
+    std::size_t writes = 0;
+    bool drainStarted = false;
+    bool dropped = false;
+
+    // Behaviour.
+    bool opens = true;                        // the opener gives an output at all
+    std::vector<SampleType> refused;          // types that Configure does not take
+    std::size_t takePerWrite = SIZE_MAX;      // frames taken by one Write
+    bool stalled = false;                     // Write takes nothing, ever
+    std::size_t failAfter = SIZE_MAX;         // Write fails once this many frames were taken
+    bool blockWrites = false;                 // Write does not return until unblocked
+    std::chrono::milliseconds writePause{0};  // how long each Write takes
+    long held = 0;                            // frames reported as not heard yet
+    bool holdAll = false;                     // every frame written stays held
+    bool releaseDrain = true;                 // the play-out completes
+
+    std::size_t FrameCount() {
+        std::lock_guard<std::mutex> hold(lock);
+        return type ? frames.size() / (SampleBytes(*type) * channels) : 0;
+    }
+};
+
+// Opens outputs that record into `recording` (or none, when it says it does not open).
+SoundOutputOpener RecordingOpener(std::shared_ptr<Recording> recording);
+
+}  // namespace wavetest
