@@ -29,8 +29,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Well beyond the device's own limits on a stalled output and on stopping its thread.
-constexpr seconds kLimit{30};
+// Well beyond the device's own limits on a stalled output (30 s) and on stopping its thread.
+constexpr seconds kLimit{45};
 
 // 2 s of 44.1 kHz 16-bit stereo: 352,800 bytes, more than any pipe or device buffer holds.
 const Bytes kTwoSeconds = PcmWave(Format{}, 88200);

@@ -29,7 +29,9 @@ Played PlayCaptured(const std::string& program, const std::string& wave) {
     const std::string capture = home.Path() + "/played.wav";
     home.Write(".asoundrc", "pcm.!default { type file slave.pcm \"null\" file \"" + capture +
                                 "\" format \"wav\" }\n");
-    Played played{RunProgram(program, {wave}, {{"HOME", home.Path()}}), {}};
+    // The runtime folder spares the open a hunt through /tmp; see CaptureHome::Environment.
+    Played played{
+        RunProgram(program, {wave}, {{"HOME", home.Path()}, {"XDG_RUNTIME_DIR", home.Path()}}), {}};
     played.capture = ReadFile(capture);
     return played;
 }

@@ -23,7 +23,12 @@ class CaptureHome {
     void CaptureThrough(const std::string& slaveDefinition) const;
 
     const std::string& Path() const { return dir_.Path(); }
-    std::map<std::string, std::string> Environment() const { return {{"HOME", Path()}}; }
+    // With a runtime folder of its own too: without one, the sound server's client library,
+    // which ALSA loads to look for a server, hunts through /tmp for a free folder, and on a
+    // machine with many runs behind it that takes seconds of the output's open.
+    std::map<std::string, std::string> Environment() const {
+        return {{"HOME", Path()}, {"XDG_RUNTIME_DIR", Path()}};
+    }
     std::string CapturePath() const { return Path() + "/capture.wav"; }
     // Writes a file into the folder and returns its path.
     std::string Write(const std::string& name, const Bytes& contents) const {
