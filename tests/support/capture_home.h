@@ -23,11 +23,10 @@ class CaptureHome {
     void CaptureThrough(const std::string& slaveDefinition) const;
 
     const std::string& Path() const { return dir_.Path(); }
-    // With a runtime folder of its own too: without one, the sound server's client library,
-    // which ALSA loads to look for a server, hunts through /tmp for a free folder, and on a
-    // machine with many runs behind it that takes seconds of the output's open.
+    // A sound server that ALSA can reach would take over its default device (the pulse
+    // plugin's hook does so whenever one runs), so the runs name one that is not there.
     std::map<std::string, std::string> Environment() const {
-        return {{"HOME", Path()}, {"XDG_RUNTIME_DIR", Path()}};
+        return {{"HOME", Path()}, {"PULSE_SERVER", "unix:" + Path() + "/no-sound-server"}};
     }
     std::string CapturePath() const { return Path() + "/capture.wav"; }
     // Writes a file into the folder and returns its path.
