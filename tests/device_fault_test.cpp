@@ -30,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Well beyond the device's own limits on a stalled output and on stopping its thread, and
-// beyond the player's 30 s on a position that stands still.
+// Well beyond the device's own limits on a stalled output (30 s) and on stopping its thread,
+// and beyond the player's 30 s on a position that stands still.
 constexpr seconds kLimit{60};
 
 // 2 s of 44.1 kHz 16-bit stereo: 352,800 bytes, more than any pipe or device buffer holds.

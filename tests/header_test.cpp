@@ -9,7 +9,7 @@ namespace wavetest {
 namespace {
 
 const Format kStereo16{};  // 44.1 kHz, 2 channels, 16 bits: block alignment 4
-const Format kImaAdpcm{0x0011, 1, 22050, 4, 512, 11100, Concat({Le16(2), Le16(1017)})};
+const Format kImaAdpcm{0x0011, 1, 22050, 4, 512, 11100, Words({2, 1017})};
 const Format kExtensiblePcm{0xFFFE, 2, 48000, 24, 6, 0, ExtensibleExtra(24, 3, 0x0001)};
 const Format kExtensibleFloat{0xFFFE, 2, 48000, 32, 8, 0, ExtensibleExtra(32, 3, 0x0003)};
 const Format kExtensibleImaAdpcm{0xFFFE, 1, 22050, 4, 512, 0, ExtensibleExtra(4, 4, 0x0011)};
@@ -156,26 +156,40 @@ TEST(HeaderTest, FramesOfZeroBytesAreBadFormat) {
     }
 }
 
-TEST(HeaderTest, FormatBlockIsAtLeastEighteenBytesAndHoldsTheWholeChunk) {
-    struct {
-        std::size_t extraBytes;
-        std::uint32_t blockSize;
-        std::uint16_t cbSize;
-    } const cases[] = {{0, 18, 0}, {2, 18, 0}, {34, 50, 32}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.extraBytes);
-        Format format = kImaAdpcm;
-        format.extra =
-            c.extraBytes ? Concat({Le16(c.cbSize), Bytes(c.extraBytes - 2, 0xAB)}) : Bytes{};
-        TempDir dir;
-        std::string path = dir.Write("case.wav", Wave({Fmt(format), Fact(5), Data(512)}));
-        WavePlayer player;
-        ASSERT_EQ(player.Open(path.c_str()), 1);
-        EXPECT_EQ(player.FormatSize(), c.blockSize);
-        EXPECT_EQ(player.Format()->cbSize, c.cbSize);
-        EXPECT_EQ(player.Format()->nSamplesPerSec, 22050u);
-    }
+struct FormatBlockCase {
+    const char* name;
+    std::size_t extraBytes;  // after the 16-byte base, cbSize included
+    std::uint32_t blockSize;
+    std::uint16_t cbSize;
+};
+
+void PrintTo(const FormatBlockCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+const FormatBlockCase kFormatBlockCases[] = {
+    {"NoCbSize", 0, 18, 0},
+    {"CbSizeZeroAndNothingAfter", 2, 18, 0},
+    {"CbSizeAndTheBytesItCounts", 34, 50, 32},
+};
+
+class FormatBlockHeaderTest : public testing::TestWithParam<FormatBlockCase> {};
+
+TEST_P(FormatBlockHeaderTest, IsAtLeastEighteenBytesAndHoldsTheWholeChunk) {
+    const FormatBlockCase& c = GetParam();
+    Format format = kImaAdpcm;
+    format.extra = c.extraBytes ? Concat({Le16(c.cbSize), Bytes(c.extraBytes - 2, 0xAB)}) : Bytes{};
+    TempDir dir;
+    std::string path = dir.Write("case.wav", Wave({Fmt(format), Fact(5), Data(512)}));
+    WavePlayer player;
+    ASSERT_EQ(player.Open(path.c_str()), 1);
+    EXPECT_EQ(player.FormatSize(), c.blockSize);
+    EXPECT_EQ(player.Format()->cbSize, c.cbSize);
+    EXPECT_EQ(player.Format()->nSamplesPerSec, 22050u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FormatBlockHeaderTest, testing::ValuesIn(kFormatBlockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderTest, FileThatCannotBeOpenedIsFileAccessError) {
     TempDir dir;

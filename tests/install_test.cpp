@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,7 +29,12 @@ Played PlayCaptured(const std::string& program, const std::string& wave) {
     const std::string capture = home.Path() + "/played.wav";
     home.Write(".asoundrc", "pcm.!default { type file slave.pcm \"null\" file \"" + capture +
                                 "\" format \"wav\" }\n");
-    Played played{RunProgram(program, {wave}, {{"HOME", home.Path()}}), {}};
+    // A sound server that is not there, as CaptureHome::Environment names: a running one would
+    // take over the default device.
+    Played played{RunProgram(program, {wave},
+                             {{"HOME", home.Path()},
+                              {"PULSE_SERVER", "unix:" + home.Path() + "/no-sound-server"}}),
+                  {}};
     played.capture = ReadFile(capture);
     return played;
 }
@@ -44,17 +49,42 @@ std::string DebField(const std::string& deb, const std::string& field) {
     return Trimmed(RunProgram(DPKG_DEB, {"--field", deb, field}).output);
 }
 
-// The paths that `dpkg-deb --contents` lists, its last column.
-std::set<std::string> DebPaths(const std::string& deb) {
+// The paths that `dpkg-deb --contents` lists, its last column, each with its mode, the first.
+std::map<std::string, std::string> DebModes(const std::string& deb) {
     RunResult listing = RunProgram(DPKG_DEB, {"--contents", deb});
     EXPECT_EQ(listing.exitStatus, 0);
-    std::set<std::string> paths;
+    std::map<std::string, std::string> modes;
     std::istringstream lines(listing.output);
     for (std::string line; std::getline(lines, line);) {
         const std::size_t space = line.rfind(' ');
-        if (space != std::string::npos) paths.insert(line.substr(space + 1));
+        if (space != std::string::npos)
+            modes[line.substr(space + 1)] = line.substr(0, line.find(' '));
     }
-    return paths;
+    return modes;
+}
+
+std::string AsText(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// What a Debian copyright file in the machine-readable format must say of LICENSE: the
+// copyright holder, and the licence's text, each line indented by one space and each blank
+// line written as " .".
+std::string ExpectedCopyrightStanza() {
+    const std::string licence = AsText(ReadFile(LICENSE_FILE));
+    const std::string notice = "Copyright (c) ";
+    const std::size_t noticeAt = licence.find(notice);
+    const std::size_t noticeEnd = licence.find('\n', noticeAt);
+    const std::size_t textAt = licence.find_first_not_of('\n', noticeEnd);
+    if (noticeAt == std::string::npos || textAt == std::string::npos) return "(LICENSE unreadable)";
+    std::string stanza =
+        "Files: *\nCopyright: " +
+        licence.substr(noticeAt + notice.size(), noticeEnd - noticeAt - notice.size()) +
+        "\nLicense: Expat\n";
+    std::istringstream text(licence.substr(textAt));
+    for (std::string line; std::getline(text, line);)
+        stanza += line.empty() ? " .\n" : " " + line + "\n";
+    return stanza;
 }
 
 TEST(InstallTest, InstalledProgramRunsAsTheBuiltOne) {
@@ -65,6 +95,7 @@ TEST(InstallTest, InstalledProgramRunsAsTheBuiltOne) {
 
     const std::string installed = prefix.Path() + "/bin/waveplayer";
     EXPECT_TRUE(fs::is_regular_file(prefix.Path() + "/share/man/man1/waveplayer.1.gz"));
+    EXPECT_TRUE(fs::is_regular_file(prefix.Path() + "/share/doc/waveplayer/copyright"));
     ASSERT_TRUE(fs::is_regular_file(installed));
 
     TempDir files;
@@ -86,7 +117,7 @@ TEST(InstallTest, InstalledProgramRunsAsTheBuiltOne) {
     EXPECT_EQ(copy.capture, built.capture);
 }
 
-TEST(PackageTest, DebHoldsTheProgramAndItsManualPage) {
+TEST(PackageTest, DebHoldsTheProgramItsManualPageAndItsCopyright) {
     if (std::string(DPKG_DEB).empty() || std::string(DPKG_SHLIBDEPS).empty()) {
         GTEST_SKIP() << "dpkg-deb and dpkg-shlibdeps (Debian's dpkg-dev) are needed to build "
                         "and read the package";
@@ -111,9 +142,23 @@ TEST(PackageTest, DebHoldsTheProgramAndItsManualPage) {
     EXPECT_NE(DebField(deb, "Depends").find("libc6 (>= "), std::string::npos)
         << DebField(deb, "Depends");
 
-    const std::set<std::string> paths = DebPaths(deb);
-    EXPECT_EQ(paths.count("./usr/bin/waveplayer"), 1u);
-    EXPECT_EQ(paths.count("./usr/share/man/man1/waveplayer.1.gz"), 1u);
+    const std::map<std::string, std::string> modes = DebModes(deb);
+    EXPECT_EQ(modes.count("./usr/bin/waveplayer"), 1u);
+    EXPECT_EQ(modes.count("./usr/share/man/man1/waveplayer.1.gz"), 1u);
+    const std::string copyrightPath = "./usr/share/doc/waveplayer/copyright";
+    ASSERT_EQ(modes.count(copyrightPath), 1u);
+    EXPECT_EQ(modes.at(copyrightPath), "-rw-r--r--");
+
+    TempDir unpacked;
+    RunResult extract = RunProgram(DPKG_DEB, {"--extract", deb, unpacked.Path()});
+    ASSERT_EQ(extract.exitStatus, 0) << extract.output;
+    const std::string copyright = AsText(ReadFile(unpacked.Path() + "/" + copyrightPath));
+    EXPECT_EQ(
+        copyright.rfind(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+        0u)
+        << copyright;
+    EXPECT_NE(copyright.find("\n\n" + ExpectedCopyrightStanza()), std::string::npos) << copyright;
 }
 
 }  // namespace

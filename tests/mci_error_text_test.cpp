@@ -46,7 +46,9 @@ TEST(MciErrorTextTest, EveryErrorNumberHasATextOfItsOwn) {
         char text[256];
         std::memset(text, 'x', sizeof text);
         EXPECT_EQ(mciGetErrorStringA(error, text, sizeof text), TRUE);
-        ASSERT_NE(std::memchr(text, '\0', sizeof text), nullptr);
+        const void* end = std::memchr(text, '\0', sizeof text);
+        EXPECT_NE(end, nullptr);
+        if (end == nullptr) continue;
         EXPECT_GT(std::strlen(text), 0u);
         EXPECT_TRUE(texts.insert(text).second) << "the same text as another number: " << text;
     }

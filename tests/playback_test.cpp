@@ -115,40 +115,47 @@ TEST_F(PlaybackTest, PlaySendsTheCommandsInOrderWithoutReplyOrCallback) {
     }
 }
 
-TEST_F(PlaybackTest, TheTestedCommandsOfPlayFailItWithTheirReasonAndTheOthersDoNot) {
-    const struct {
-        const char* failing;
-        MCIERROR error;
-        int result;
-        std::size_t sentCount;
-        const char* reason;  // on stderr, or null for none
-    } cases[] = {
-        {"open", 263, 0, 1, "cannot open the device: text of error 263"},
-        {"open", kUnknownError, 0, 1, "cannot open the device: media error 5000"},
-        {"set myplayer time format samples", 293, 0, 2,
-         "cannot count in samples: text of error 293"},
-        {"set myplayer output 4294967295", 263, 1, 5, nullptr},
-        {"seek myplayer to start", 263, 1, 5, nullptr},
-        {"play myplayer", 262, 0, 5, "cannot start playing: text of error 262"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.failing) + " " + std::to_string(c.error));
-        mci = {};
-        WavePlayer player;
-        std::string path = dir_.Write("case.wav", PcmWave({}, 10));
-        ASSERT_EQ(player.Open(path.c_str()), 1);
-        player.Close();
-        std::string failing = c.failing == std::string("open") ? OpenCommand(path) : c.failing;
-        mci.results[failing] = c.error;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(player.Play(), c.result);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  c.reason ? ReasonLine(path, c.reason) : "");
-        EXPECT_EQ(player.ErrorCode(), c.result ? WPERR_NONE : WPERR_MCI);
-        EXPECT_EQ(player.MciError(), c.result ? 0 : c.error);
-        EXPECT_EQ(mci.sent.size(), c.sentCount);
-    }
+struct FailingCommandCase {
+    const char* name;
+    const char* failing;  // "open" for the open command of the file
+    MCIERROR error;
+    int result;
+    std::size_t sentCount;
+    const char* reason;  // on stderr, or null for none
+};
+
+void PrintTo(const FailingCommandCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+const FailingCommandCase kFailingCommandCases[] = {
+    {"Open", "open", 263, 0, 1, "cannot open the device: text of error 263"},
+    {"OpenWithAnErrorWithoutText", "open", kUnknownError, 0, 1,
+     "cannot open the device: media error 5000"},
+    {"TimeFormat", "set myplayer time format samples", 293, 0, 2,
+     "cannot count in samples: text of error 293"},
+    {"Output", "set myplayer output 4294967295", 263, 1, 5, nullptr},
+    {"Seek", "seek myplayer to start", 263, 1, 5, nullptr},
+    {"Play", "play myplayer", 262, 0, 5, "cannot start playing: text of error 262"},
+};
+
+class PlaybackCommandTest : public PlaybackTest,
+                            public testing::WithParamInterface<FailingCommandCase> {};
+
+TEST_P(PlaybackCommandTest, TheTestedCommandsOfPlayFailItWithTheirReasonAndTheOthersDoNot) {
+    const FailingCommandCase& c = GetParam();
+    OpenPlayer();
+    mci.results[c.failing == std::string("open") ? OpenCommand(path_) : c.failing] = c.error;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(player_.Play(), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.reason ? ReasonLine(path_, c.reason) : "");
+    EXPECT_EQ(player_.ErrorCode(), c.result ? WPERR_NONE : WPERR_MCI);
+    EXPECT_EQ(player_.MciError(), c.result ? 0 : c.error);
+    EXPECT_EQ(mci.sent.size(), c.sentCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failing, PlaybackCommandTest, testing::ValuesIn(kFailingCommandCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlaybackTest, AfterAFailedPlayNothingMoreIsSent) {
     OpenPlayer();
@@ -180,23 +187,24 @@ std::string NestedPath(const std::string& base, std::size_t length) {
     return path + "/" + std::string(length - path.size() - 5, 'f') + ".wav";
 }
 
-TEST_F(PlaybackTest, APathLongerThanTheBufferIsSentWhole) {
-    // The open command has 37 fixed characters: up to 218 of path fit 256 with the zero.
-    for (std::size_t length : {218u, 219u, 600u}) {
-        SCOPED_TRACE(length);
-        std::string path = NestedPath(dir_.Path(), length);
-        dir_.Write(path.substr(dir_.Path().size() + 1), PcmWave({}, 10));
-        mci = {};
-        WavePlayer player;
-        ASSERT_EQ(player.Open(path.c_str()), 1);
-        player.Close();
-        EXPECT_EQ(player.Play(), 1);
-        ASSERT_FALSE(mci.sent.empty());
-        EXPECT_EQ(mci.sent[0].command, OpenCommand(path));
-    }
+class PlaybackPathTest : public PlaybackTest, public testing::WithParamInterface<std::size_t> {};
+
+// The open command has 37 fixed characters: up to 218 of path fit 256 with the zero.
+TEST_P(PlaybackPathTest, APathLongerThanTheBufferIsSentWhole) {
+    std::string path = NestedPath(dir_.Path(), GetParam());
+    OpenPlayer(path.substr(dir_.Path().size() + 1));
+    EXPECT_EQ(player_.Play(), 1);
+    ASSERT_FALSE(mci.sent.empty());
+    EXPECT_EQ(mci.sent[0].command, OpenCommand(path));
 }
 
+INSTANTIATE_TEST_SUITE_P(Lengths, PlaybackPathTest, testing::Values(218u, 219u, 600u),
+                         [](const auto& info) {
+                             return std::to_string(info.param) + "Characters";
+                         });
+
 struct ProgressCase {
+    const char* name;
     const char* length;
     const char* position;
     int percentage;
@@ -205,53 +213,62 @@ struct ProgressCase {
 // The replies are decimal text; a 32-bit conversion would make the 3-billion-frame lengths
 // negative and end the wait at once.
 const ProgressCase kProgressCases[] = {
-    {"200", "199", 99},
-    {"200", "0", 0},
-    {"200", "100", 50},
-    {"60000000", "30000000", 50},
-    {"3000000000", "1500000000", 50},
-    {"4294967295", "4294967293", 99},
-    {"200", "200", -1},
-    {"0", "0", -1},
-    {"0", "5", -1},
-    {"3000000000", "3000000000", -1},
-    {"  200", "\t100", 50},
-    {"+200", "100 frames", 50},
-    {"200", "", 0},
-    {"", "", -1},
-    {"frames", "7", -1},
+    {"NearTheEnd", "200", "199", 99},
+    {"AtTheStart", "200", "0", 0},
+    {"Halfway", "200", "100", 50},
+    {"HalfwayThroughSixtyMillion", "60000000", "30000000", 50},
+    {"HalfwayThroughThreeBillion", "3000000000", "1500000000", 50},
+    {"NearTheEndOfTheLongestLength", "4294967295", "4294967293", 99},
+    {"AtTheEnd", "200", "200", -1},
+    {"NoLength", "0", "0", -1},
+    {"APositionInNoLength", "0", "5", -1},
+    {"AtTheEndOfThreeBillion", "3000000000", "3000000000", -1},
+    {"LeadingBlanks", "  200", "\t100", 50},
+    {"SignAndTrailingWords", "+200", "100 frames", 50},
+    {"EmptyPosition", "200", "", 0},
+    {"EmptyReplies", "", "", -1},
+    {"LengthNotANumber", "frames", "7", -1},
 };
+
+void PrintTo(const ProgressCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // A compressed file keeps its fact count whatever its data holds: here 2^32 - 2 frames, the
 // most a report can give.
 Bytes LongestReport() {
-    const Format imaAdpcm{0x0011, 1, 22050, 4, 512, 11100, Concat({Le16(2), Le16(1017)})};
+    const Format imaAdpcm{0x0011, 1, 22050, 4, 512, 11100, Words({2, 1017})};
     return Riff("WAVE", Concat({Chunk("fmt ", FmtContents(imaAdpcm)),
                                 Chunk("fact", Le32(0xFFFFFFFE)), Chunk("data", Bytes(512))}));
 }
 
-TEST_F(PlaybackTest, GetProgressIsPositionTimes100OverLength) {
+class PlaybackProgressTest : public PlaybackTest,
+                             public testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(PlaybackProgressTest, GetProgressIsPositionTimes100OverLength) {
+    const ProgressCase& c = GetParam();
     path_ = dir_.Write("case.wav", LongestReport());
     ASSERT_EQ(player_.Open(path_.c_str()), 1);
     player_.Close();
     ASSERT_EQ(player_.Play(), 1);
+    mci.sent.clear();
+    mci.replies[kLength] = c.length;
+    mci.replies[kPosition] = c.position;
     testing::internal::CaptureStderr();
-    for (const ProgressCase& c : kProgressCases) {
-        SCOPED_TRACE(std::string(c.length) + " / " + c.position);
-        mci.sent.clear();
-        mci.replies[kLength] = c.length;
-        mci.replies[kPosition] = c.position;
-        EXPECT_EQ(player_.GetProgress(), c.percentage);
-        EXPECT_EQ(player_.ErrorCode(), WPERR_NONE);
-        ASSERT_EQ(Commands(), (std::vector<std::string>{kLength, kPosition}));
-        for (const Sent& sent : mci.sent) {
-            EXPECT_TRUE(sent.hasReply);
-            EXPECT_EQ(sent.replySize, 256u);
-            EXPECT_FALSE(sent.hasCallback);
-        }
-    }
+    EXPECT_EQ(player_.GetProgress(), c.percentage);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(player_.ErrorCode(), WPERR_NONE);
+    EXPECT_EQ(Commands(), (std::vector<std::string>{kLength, kPosition}));
+    for (const Sent& sent : mci.sent) {
+        SCOPED_TRACE(sent.command);
+        EXPECT_TRUE(sent.hasReply);
+        EXPECT_EQ(sent.replySize, 256u);
+        EXPECT_FALSE(sent.hasCallback);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, PlaybackProgressTest, testing::ValuesIn(kProgressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlaybackTest, TheWaitEndsAtTheReportedFrameCountThoughTheDeviceGoesOn) {
     // The report gave 10 frames; a device that plays the whole data chunk counts on to 20.
@@ -347,31 +364,32 @@ TEST_P(StallTest, APositionThatStandsStillForThirtySecondsEndsTheWait) {
 INSTANTIATE_TEST_SUITE_P(Looks, StallTest, testing::ValuesIn(kStallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PlaybackTest, AFailingStatusCommandEndsTheWaitForGoodWithItsReason) {
-    for (const std::string& failing : {kLength, kPosition}) {
-        SCOPED_TRACE(failing);
-        mci = {};
-        WavePlayer player;
-        std::string path = dir_.Write("case.wav", PcmWave({}, 10));
-        ASSERT_EQ(player.Open(path.c_str()), 1);
-        player.Close();
-        ASSERT_EQ(player.Play(), 1);
-        mci.replies[kLength] = "200";
-        mci.replies[kPosition] = "100";
-        mci.results[failing] = 262;
-        mci.sent.clear();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(player.GetProgress(), -1);
-        EXPECT_EQ(player.ErrorCode(), WPERR_MCI);
-        EXPECT_EQ(player.MciError(), 262u);
-        EXPECT_EQ(mci.sent.back().command, failing);
-        mci.sent.clear();
-        EXPECT_EQ(player.GetProgress(), -1);
-        EXPECT_TRUE(mci.sent.empty());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  ReasonLine(path, "playback stopped: text of error 262"));
-    }
+class PlaybackStatusTest : public PlaybackTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(PlaybackStatusTest, AFailingStatusCommandEndsTheWaitForGoodWithItsReason) {
+    const std::string& failing = GetParam();
+    OpenPlayer();
+    ASSERT_EQ(player_.Play(), 1);
+    mci.replies[kLength] = "200";
+    mci.replies[kPosition] = "100";
+    mci.results[failing] = 262;
+    mci.sent.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(player_.GetProgress(), -1);
+    EXPECT_EQ(player_.ErrorCode(), WPERR_MCI);
+    EXPECT_EQ(player_.MciError(), 262u);
+    EXPECT_EQ(mci.sent.back().command, failing);
+    mci.sent.clear();
+    EXPECT_EQ(player_.GetProgress(), -1);
+    EXPECT_TRUE(mci.sent.empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              ReasonLine(path_, "playback stopped: text of error 262"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Status, PlaybackStatusTest, testing::Values(kLength, kPosition),
+                         [](const auto& info) {
+                             return info.param.substr(info.param.rfind(' ') + 1);
+                         });
 
 TEST_F(PlaybackTest, StopSendsTheStopCommandAndIgnoresItsResult) {
     OpenPlayer();

@@ -1,8 +1,11 @@
 // Every prefix of a few valid files, run through the whole program into the capture device:
-// each run ends by itself with exit status 0, nothing on stderr, and either a message from the
-// table or the full report, and a prefix reports and plays exactly the whole frames it keeps.
+// each run ends by itself with exit status 0, says nothing on its error stream and prints either
+// a message from the table or the full report, and a prefix plays exactly the frames that its
+// bytes encode: whole frames, whole blocks, and what the bytes of a block cut short encode.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +22,9 @@ namespace wavetest {
 namespace {
 
 constexpr std::chrono::seconds kLimit{30};
-// Every length up to this far past the header, then a sample of longer ones.
+// Every length through the header and up to this far past it, then a sample of longer ones,
+// then every length into the last block. Most files in blocks go straight from the header to
+// the sample: their last block holds every kind of cut.
 constexpr std::size_t kEveryLengthPastHeader = 256;
 constexpr std::size_t kLongerSamples = 16;
 // The runs mostly wait in the program's half-second poll, so many go at once.
@@ -30,16 +35,6 @@ struct Span {
     std::size_t start = 0;
     std::size_t end = 0;
 };
-
-std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
-std::uint16_t Le16At(const Bytes& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
 
 // The contents of the first chunk `id` in the RIFF form that starts the file.
 std::optional<Span> FindChunk(const Bytes& file, const char* id) {
@@ -53,6 +48,31 @@ std::optional<Span> FindChunk(const Bytes& file, const char* id) {
     return std::nullopt;
 }
 
+// The frames that the first bytes of a compressed block encode: none until its header is
+// there, then the header's own, and more for each whole group of bytes after it. A PCM frame
+// cut short plays nothing, as the defaults say.
+struct CutBlock {
+    std::size_t headerBytes = SIZE_MAX;
+    std::size_t headerFrames = 0;
+    std::size_t groupBytes = 1;
+    std::size_t groupFrames = 0;
+
+    std::size_t Frames(std::size_t bytes) const {
+        if (bytes < headerBytes) return 0;
+        return headerFrames + (bytes - headerBytes) / groupBytes * groupFrames;
+    }
+};
+
+// IMA ADPCM: a 4-byte header per channel with one sample, then per channel in turn a 4-byte
+// word of 8 samples. Microsoft ADPCM: a 7-byte header per channel with two samples, then a
+// 4-bit sample of each channel in turn. GSM 6.10: two frames of 160 samples, the first whole
+// in the first 33 bytes.
+constexpr CutBlock kImaMono{4, 1, 4, 8};
+constexpr CutBlock kImaStereo{8, 1, 8, 8};
+constexpr CutBlock kMsMono{7, 2, 1, 2};
+constexpr CutBlock kMsStereo{14, 2, 1, 1};
+constexpr CutBlock kGsm{33, 160, 32, 160};
+
 struct SweepFile {
     const char* name;
     Bytes bytes;
@@ -60,6 +80,8 @@ struct SweepFile {
     // chunk's header shares.
     const char* format;
     const char* attributes;
+    CutBlock cut;
+    std::size_t everyLengthPastHeader = kEveryLengthPastHeader;
 };
 
 // The duration line's value for `frames` at `rate` frames a second.
@@ -76,50 +98,128 @@ void PrintTo(const SweepFile& file, std::ostream* out) {
 }
 
 const SweepFile kFiles[] = {
-    {"Pcm16Stereo", PcmWave(Format{}, 4410), "PCM", "44.100 kHz, 16 Bit, Stereo"},
-    {"Pcm8Mono", PcmWave(Format{1, 1, 8000, 8}, 3000), "PCM", "8.000 kHz, 8 Bit, Mono"},
-    {"Pcm24Stereo", PcmWave(Format{1, 2, 48000, 24}, 2400), "PCM", "48.000 kHz, 24 Bit, Stereo"},
-    // Blocks of whole frames; the last one is padded past the fact count of 4000.
+    {"Pcm16Stereo", PcmWave(Format{}, 4410), "PCM", "44.100 kHz, 16 Bit, Stereo", {}},
+    {"Pcm8Mono", PcmWave(Format{1, 1, 8000, 8}, 3000), "PCM", "8.000 kHz, 8 Bit, Mono", {}},
+    {"Pcm24Stereo",
+     PcmWave(Format{1, 2, 48000, 24}, 2400),
+     "PCM",
+     "48.000 kHz, 24 Bit, Stereo",
+     {}},
+    // Fixed-size frames with a fact count, which a cut-short file no longer reaches.
+    {"ALawMono",
+     Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_ALAW, 1, 8000, 3000), 3000),
+     "CCITT A-Law",
+     "8.000 kHz, 8 Bit, Mono",
+     {}},
+    // Blocks of many frames; the last one is padded past the fact count, which also caps
+    // what a cut inside it plays.
     {"ImaAdpcmMono",
      Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 22050, 4000), 4000), "IMA ADPCM",
-     "22.050 kHz, 4 Bit, Mono"},
-    // Fixed-size frames with a fact count, which a cut-short file no longer reaches.
-    {"ALawMono", Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_ALAW, 1, 8000, 3000), 3000),
-     "CCITT A-Law", "8.000 kHz, 8 Bit, Mono"},
+     "22.050 kHz, 4 Bit, Mono", kImaMono},
+    {"ImaAdpcmStereo",
+     Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 8000, 1800), 1800), "IMA ADPCM",
+     "8.000 kHz, 4 Bit, Stereo", kImaStereo, 0},
+    {"MsAdpcmMono",
+     Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1, 11025, 1700), 1700),
+     "Microsoft ADPCM", "11.025 kHz, 4 Bit, Mono", kMsMono, 0},
+    {"MsAdpcmStereo",
+     Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, 8000, 1720), 1720),
+     "Microsoft ADPCM", "8.000 kHz, 4 Bit, Stereo", kMsStereo, 0},
+    {"Gsm610Mono", Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 8000, 1400), 1400),
+     "GSM 6.10", "8.000 kHz, Mono", kGsm, 0},
 };
 
-// The prefix lengths run: all of them through the header and some way past it, then
-// evenly spread longer ones, and the whole file.
-std::vector<std::size_t> Lengths(std::size_t headerEnd, std::size_t fileSize) {
+// The prefix lengths run: all of them through the header and `pastHeader` bytes past it, then
+// `spread` evenly spread longer ones, then all of them from `lastUnitStart` to the whole file.
+std::vector<std::size_t> Lengths(std::size_t headerEnd, std::size_t pastHeader,
+                                 std::size_t lastUnitStart, std::size_t fileSize,
+                                 std::size_t spread = kLongerSamples) {
     std::vector<std::size_t> lengths;
-    std::size_t dense = std::min(fileSize, headerEnd + kEveryLengthPastHeader);
+    std::size_t dense = std::min(fileSize, headerEnd + pastHeader);
     for (std::size_t length = 0; length <= dense; ++length)
         lengths.push_back(length);
-    for (std::size_t i = 1; i <= kLongerSamples; ++i) {
-        std::size_t length = dense + (fileSize - dense) * i / kLongerSamples;
-        if (length > lengths.back()) lengths.push_back(length);
-    }
+    for (std::size_t i = 1; i <= spread; ++i)
+        lengths.push_back(dense + (fileSize - dense) * i / spread);
+    for (std::size_t length = std::max(lastUnitStart, dense); length <= fileSize; ++length)
+        lengths.push_back(length);
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
     return lengths;
+}
+
+// Where a file's parts are, and how it counts its frames, read from its own header.
+struct Layout {
+    Span fmt;
+    std::size_t headerEnd = 0;  // where the data starts
+    std::size_t unitBytes = 0;  // a frame of PCM, float or G.711, or a compressed block
+    std::size_t framesPerUnit = 0;
+    bool compressed = false;            // in blocks of many frames
+    std::size_t frameLimit = SIZE_MAX;  // the fact count of a file that is not PCM
+    std::uint32_t rate = 0;
+};
+
+std::optional<Layout> ReadLayout(const Bytes& file) {
+    std::optional<Span> fmt = FindChunk(file, "fmt ");
+    std::optional<Span> data = FindChunk(file, "data");
+    if (!fmt || !data || fmt->end > data->start) return std::nullopt;
+    Layout layout;
+    layout.fmt = *fmt;
+    layout.headerEnd = data->start;
+    layout.unitBytes = Le16At(file, fmt->start + 12);
+    const std::uint16_t tag = Le16At(file, fmt->start);
+    layout.compressed = tag != 1 && tag != 3 && tag != 6 && tag != 7;
+    layout.framesPerUnit = layout.compressed ? Le16At(file, fmt->start + 18) : 1;
+    std::optional<Span> fact = FindChunk(file, "fact");
+    if (tag != 1 && fact) layout.frameLimit = Le32At(file, fact->start);
+    layout.rate = Le32At(file, fmt->start + 4);
+    return layout;
+}
+
+// Each prefix of `file` run through the program, into a capture of its own.
+struct PrefixRuns {
+    std::vector<std::unique_ptr<CaptureHome>> homes;
+    std::vector<std::string> paths;
+    std::vector<BoundedRun> results;
+};
+
+PrefixRuns RunPrefixes(const Bytes& file, const std::vector<std::size_t>& lengths) {
+    PrefixRuns runs;
+    std::vector<Invocation> invocations;
+    for (std::size_t length : lengths) {
+        runs.homes.push_back(std::make_unique<CaptureHome>());
+        Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+        runs.paths.push_back(runs.homes.back()->Write("prefix.wav", prefix));
+        invocations.push_back(Waveplayer({runs.paths.back()}, runs.homes.back()->Environment()));
+    }
+    runs.results = RunAllBounded(invocations, kParallelRuns, kLimit);
+    return runs;
+}
+
+// The run ended by itself with status 0 and said nothing on its error stream.
+void CheckEndedQuietly(const BoundedRun& run) {
+    ASSERT_FALSE(run.killed) << "still running after " << kLimit.count() << " s";
+    ASSERT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(run.errors, "") << "the program wrote to its error stream";
+}
+
+// A prefix of `length` bytes that ends before the data was named as the table says and
+// played nothing.
+void CheckCutHeader(const BoundedRun& run, const std::string& path, const Layout& layout,
+                    std::size_t length, const std::vector<int>& captured) {
+    // A format chunk whose header is there but whose contents are cut cannot be read whole;
+    // any other cut leaves a chunk missing.
+    bool fmtCut = length >= layout.fmt.start && length < layout.fmt.end;
+    ASSERT_EQ(run.output, FailedOpenOutput(path, fmtCut ? "input read error" : "bad wave format"));
+    ASSERT_TRUE(captured.empty());
 }
 
 class PrefixSweepTest : public testing::TestWithParam<SweepFile> {};
 
-TEST_P(PrefixSweepTest, EveryPrefixEndsAndPlaysItsWholeFrames) {
+TEST_P(PrefixSweepTest, EveryPrefixEndsAndPlaysTheFramesItsBytesEncode) {
     const SweepFile& file = GetParam();
     ASSERT_FALSE(file.bytes.empty()) << "the file could not be made";
-    std::optional<Span> fmt = FindChunk(file.bytes, "fmt ");
-    std::optional<Span> data = FindChunk(file.bytes, "data");
-    ASSERT_TRUE(fmt && data && fmt->end <= data->start);
-    const std::size_t headerEnd = data->start;
-    // A prefix plays whole units (a frame of PCM, float or G.711, or a compressed block of
-    // frames); a file with a fact count plays no more than that.
-    const std::uint16_t tag = Le16At(file.bytes, fmt->start);
-    const std::size_t unitBytes = Le16At(file.bytes, fmt->start + 12);
-    const bool compressed = tag != 1 && tag != 3 && tag != 6 && tag != 7;
-    const std::size_t framesPerUnit = compressed ? Le16At(file.bytes, fmt->start + 18) : 1;
-    std::optional<Span> fact = FindChunk(file.bytes, "fact");
-    const std::size_t frameLimit = tag != 1 && fact ? Le32At(file.bytes, fact->start) : SIZE_MAX;
-    const std::uint32_t rate = Le32At(file.bytes, fmt->start + 4);
+    std::optional<Layout> layout = ReadLayout(file.bytes);
+    ASSERT_TRUE(layout);
 
     TempDir dir;
     std::string whole = dir.Write("whole.wav", file.bytes);
@@ -127,60 +227,44 @@ TEST_P(PrefixSweepTest, EveryPrefixEndsAndPlaysItsWholeFrames) {
     const std::vector<int> allFrames = DecodedFrames(whole, &channels);
     ASSERT_GT(channels, 0);
 
-    std::vector<std::size_t> lengths = Lengths(headerEnd, file.bytes.size());
-    std::vector<std::unique_ptr<CaptureHome>> homes;
-    std::vector<std::string> paths;
-    std::vector<Invocation> runs;
-    for (std::size_t length : lengths) {
-        homes.push_back(std::make_unique<CaptureHome>());
-        Bytes prefix(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(length));
-        paths.push_back(homes.back()->Write("prefix.wav", prefix));
-        runs.push_back(Waveplayer({paths.back()}, homes.back()->Environment()));
-    }
-    std::vector<BoundedRun> results = RunAllBounded(runs, kParallelRuns, kLimit);
+    const std::size_t dataBytes = file.bytes.size() - layout->headerEnd;
+    const std::size_t lastUnitStart =
+        layout->headerEnd +
+        (dataBytes == 0 ? 0 : (dataBytes - 1) / layout->unitBytes) * layout->unitBytes;
+    const std::vector<std::size_t> lengths =
+        Lengths(layout->headerEnd, file.everyLengthPastHeader, lastUnitStart, file.bytes.size());
+    PrefixRuns runs = RunPrefixes(file.bytes, lengths);
 
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
+    // A failure stops the checks of its own prefix, not those of the others.
+    auto check = [&](std::size_t i) {
         const std::size_t length = lengths[i];
-        SCOPED_TRACE("prefix of " + std::to_string(length) + " bytes");
-        const BoundedRun& run = results[i];
-        ASSERT_FALSE(run.killed) << "still running after " << kLimit.count() << " s";
-        ASSERT_EQ(run.exitStatus, 0);
-        ASSERT_EQ(run.errors, "") << "the program wrote to its error stream";
-        std::vector<int> captured = DecodedFrames(homes[i]->CapturePath());
-
-        if (length < headerEnd) {
-            // A format chunk whose header is there but whose contents are cut cannot be read
-            // whole; any other cut leaves a chunk missing.
-            bool fmtCut = length >= fmt->start && length < fmt->end;
-            ASSERT_EQ(run.output,
-                      FailedOpenOutput(paths[i], fmtCut ? "input read error" : "bad wave format"));
-            ASSERT_TRUE(captured.empty());
-            continue;
+        const BoundedRun& run = runs.results[i];
+        ASSERT_NO_FATAL_FAILURE(CheckEndedQuietly(run));
+        std::vector<int> captured = DecodedFrames(runs.homes[i]->CapturePath());
+        if (length < layout->headerEnd) {
+            CheckCutHeader(run, runs.paths[i], *layout, length, captured);
+            return;
         }
-        std::size_t wholeUnits = (length - headerEnd) / unitBytes;
-        std::size_t frames = std::min(wholeUnits * framesPerUnit, frameLimit);
-        // A compressed file is reported by its fact count, one of fixed-size frames by the
-        // frames it holds.
-        std::size_t reported = compressed ? frameLimit : frames;
+        const std::size_t held = length - layout->headerEnd;
+        std::size_t frames = held / layout->unitBytes * layout->framesPerUnit +
+                             file.cut.Frames(held % layout->unitBytes);
+        frames = std::min(frames, layout->frameLimit);
+        // A compressed file is reported by its fact count, any other by the frames it holds.
+        const std::size_t reported = layout->compressed ? layout->frameLimit : frames;
         ASSERT_EQ(run.output,
-                  PlayedOutput(paths[i], InformationBlock(Duration(reported, rate), file.format,
-                                                          file.attributes)));
+                  PlayedOutput(runs.paths[i], InformationBlock(Duration(reported, layout->rate),
+                                                               file.format, file.attributes)));
         std::size_t samples = frames * static_cast<std::size_t>(channels);
         ASSERT_LE(samples, allFrames.size());
-        bool cutInsideUnit = (length - headerEnd) % unitBytes != 0 && frames < frameLimit;
-        if (!compressed || !cutInsideUnit) {
-            ASSERT_EQ(captured.size(), samples);
-        } else {
-            // How much of a cut block a decoder makes is its own business; the whole blocks
-            // before it come out exactly, and nothing beyond the cut block does.
-            ASSERT_GE(captured.size(), samples);
-            ASSERT_LE(captured.size(), std::min((wholeUnits + 1) * framesPerUnit, frameLimit) *
-                                           static_cast<std::size_t>(channels));
-        }
+        ASSERT_EQ(captured.size(), samples);
         ASSERT_TRUE(std::equal(allFrames.begin(),
                                allFrames.begin() + static_cast<std::ptrdiff_t>(samples),
                                captured.begin()))
             << "the frames played differ from the file's";
+    };
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        SCOPED_TRACE("prefix of " + std::to_string(lengths[i]) + " bytes");
+        check(i);
     }
 }
 
@@ -188,6 +272,84 @@ INSTANTIATE_TEST_SUITE_P(Files, PrefixSweepTest, testing::ValuesIn(kFiles),
                          [](const testing::TestParamInfo<SweepFile>& info) {
                              return std::string(info.param.name);
                          });
+
+// libsndfile lets libmpg123 write notes on this test's own error stream when it decodes a cut
+// stream for reference; they are no words of the program's, and are kept out of the log.
+class QuietErrors {
+  public:
+    QuietErrors() : saved_(::dup(STDERR_FILENO)) {
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+    }
+    ~QuietErrors() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+  private:
+    int saved_;
+};
+
+// MPEG Layer-3 frames are not blocks of a fixed size: a prefix plays what the decoder makes of
+// the frames it holds, up to the fact count, and a stream that ends early is no fault to
+// speak of.
+TEST(Mp3PrefixSweepTest, EveryPrefixPlaysWhatItsStreamDecodesAndSaysNothing) {
+    constexpr int kFrames = 3000;
+    const Bytes file = Mp3Wave(2, 44100, kFrames, kFrames);
+    if (file.empty()) GTEST_SKIP() << "this libsndfile writes no MPEG Layer-3";
+    std::optional<Layout> layout = ReadLayout(file);
+    ASSERT_TRUE(layout);
+    const std::vector<std::int16_t> allSamples = DecodeShorts(file);
+    ASSERT_EQ(allSamples.size(), 2u * kFrames);
+    const std::string block =
+        InformationBlock("0h 0min 0s (0.068 s)", "MPEG Layer-3", "44.100 kHz, Stereo");
+
+    // A cut in every few bytes of the stream, which spans some twenty MPEG frames.
+    constexpr std::size_t kStreamCuts = 64;
+    const std::vector<std::size_t> lengths =
+        Lengths(layout->headerEnd, kEveryLengthPastHeader, file.size(), file.size(), kStreamCuts);
+    PrefixRuns runs = RunPrefixes(file, lengths);
+    // What libsndfile, which decodes through libmpg123 too, makes of each prefix.
+    std::vector<std::vector<std::int16_t>> references;
+    {
+        QuietErrors quiet;
+        for (std::size_t length : lengths) {
+            references.push_back(DecodeShorts(
+                Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length))));
+        }
+    }
+
+    auto check = [&](std::size_t i) {
+        const std::size_t length = lengths[i];
+        const BoundedRun& run = runs.results[i];
+        ASSERT_NO_FATAL_FAILURE(CheckEndedQuietly(run));
+        std::vector<int> captured = DecodedFrames(runs.homes[i]->CapturePath());
+        if (length < layout->headerEnd) {
+            CheckCutHeader(run, runs.paths[i], *layout, length, captured);
+            return;
+        }
+        ASSERT_EQ(run.output, PlayedOutput(runs.paths[i], block));
+        const std::vector<std::int16_t>& decoded = references[i];
+        ASSERT_LE(decoded.size(), allSamples.size());
+        ASSERT_TRUE(std::equal(decoded.begin(), decoded.end(), allSamples.begin()))
+            << "a prefix decodes to other samples than the whole file";
+        // The capture holds 16-bit samples in the top half of 32.
+        std::vector<int> expected;
+        for (std::int16_t sample : decoded)
+            expected.push_back(sample * 65536);
+        ASSERT_EQ(captured, expected);
+    };
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        SCOPED_TRACE("prefix of " + std::to_string(lengths[i]) + " bytes");
+        check(i);
+    }
+}
 
 }  // namespace
 }  // namespace wavetest

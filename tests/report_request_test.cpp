@@ -51,11 +51,9 @@ const RequestCase kRequestCases[] = {
     {"PcmPlain", FmtContents({1, 2, 44100, 16}), 16},
     {"PcmWithExtraBytes", FmtContents({1, 2, 44100, 16, 4, 0, Concat({Le16(22), Bytes(22, 1)})}),
      16},
-    {"CompressedWithCbSize",
-     FmtContents({0x11, 1, 22050, 4, 512, 0, Concat({Le16(2), Le16(1017)})}), 20},
+    {"CompressedWithCbSize", FmtContents({0x11, 1, 22050, 4, 512, 0, Words({2, 1017})}), 20},
     {"CompressedShortChunk", FmtContents({0x55, 1, 22050, 0, 1, 0, {}}), 18},
-    {"CbSizeBeyondTheBlock", FmtContents({0x11, 1, 22050, 4, 512, 0, Concat({Le16(100), Le16(1)})}),
-     20},
+    {"CbSizeBeyondTheBlock", FmtContents({0x11, 1, 22050, 4, 512, 0, Words({100, 1})}), 20},
 };
 
 std::string WaveWithFact(const TempDir& dir, const Bytes& fmtContents) {
@@ -64,76 +62,93 @@ std::string WaveWithFact(const TempDir& dir, const Bytes& fmtContents) {
                                           Chunk("data", Bytes(8))})));
 }
 
-TEST(ReportRequestTest, HandsTheFormatBlockWithItsDescribedSize) {
-    for (const RequestCase& c : kRequestCases) {
-        SCOPED_TRACE(c.name);
-        requests = {};
-        TempDir dir;
-        std::string path = WaveWithFact(dir, c.fmtContents);
-        WavePlayer player;
-        ASSERT_EQ(player.Open(path.c_str()), 1);
-        player.Close();
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(player.ShowInfo(), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        std::string output = testing::internal::GetCapturedStdout();
-        EXPECT_NE(output.find("ACM format\t\t: Tag\nACM attributes\t\t: Attributes\n"),
-                  std::string::npos);
-
-        WORD tag = static_cast<WORD>(c.fmtContents[0] | c.fmtContents[1] << 8);
-        EXPECT_EQ(requests.tag.cbStruct, sizeof(ACMFORMATTAGDETAILSA));
-        EXPECT_EQ(requests.tag.dwFormatTag, tag);
-        EXPECT_EQ(requests.details.cbStruct, sizeof(ACMFORMATDETAILSA));
-        EXPECT_EQ(requests.details.dwFormatTag, tag);
-        EXPECT_EQ(requests.details.cbwfx, c.cbwfx);
-        std::size_t compared = std::min<std::size_t>(c.cbwfx, c.fmtContents.size());
-        EXPECT_EQ(std::memcmp(requests.block, c.fmtContents.data(), compared), 0);
-    }
+void PrintTo(const RequestCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class ReportRequestTest : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(ReportRequestTest, HandsTheFormatBlockWithItsDescribedSize) {
+    const RequestCase& c = GetParam();
+    requests = {};
+    TempDir dir;
+    std::string path = WaveWithFact(dir, c.fmtContents);
+    WavePlayer player;
+    ASSERT_EQ(player.Open(path.c_str()), 1);
+    player.Close();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(player.ShowInfo(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("ACM format\t\t: Tag\nACM attributes\t\t: Attributes\n"),
+              std::string::npos);
+
+    WORD tag = Le16At(c.fmtContents, 0);
+    EXPECT_EQ(requests.tag.cbStruct, sizeof(ACMFORMATTAGDETAILSA));
+    EXPECT_EQ(requests.tag.dwFormatTag, tag);
+    EXPECT_EQ(requests.details.cbStruct, sizeof(ACMFORMATDETAILSA));
+    EXPECT_EQ(requests.details.dwFormatTag, tag);
+    EXPECT_EQ(requests.details.cbwfx, c.cbwfx);
+    std::size_t compared = std::min<std::size_t>(c.cbwfx, c.fmtContents.size());
+    EXPECT_EQ(std::memcmp(requests.block, c.fmtContents.data(), compared), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ReportRequestTest, testing::ValuesIn(kRequestCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char* name;
+    Bytes fmtContents;
+    MMRESULT tagResult;
+    MMRESULT detailsResult;
+    std::int32_t code;
+    const char* report;  // on stdout, after the title
+    const char* reason;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"NoName", FmtContents({0x1234, 1, 8000, 8, 1, 0, Le16(0)}), 512, 0, WPERR_ACMFORMAT,
+     "duration\t\t: 0h 0min 0s (0.001 s)\n", "no driver can name format tag 0x1234"},
+    {"NoDescription", FmtContents({0x0001, 2, 8000, 16, 6}), 0, 512, WPERR_ACMATTRIBUTES,
+     "duration\t\t: 0h 0min 0s (0.000 s)\nACM format\t\t: Tag\n",
+     "no driver can describe format tag 0x0001 (Tag): 8000 Hz, 16 bits, channels 2, block "
+     "align 6"},
+    {"NoDescriptionOfAnExtensibleBlock",
+     FmtContents({0xFFFE, 6, 192000, 24, 18, 0, ExtensibleExtra(20, 0x3F, 0x0001)}), 0, 11,
+     WPERR_ACMATTRIBUTES, "duration\t\t: 0h 0min 0s (0.000 s)\nACM format\t\t: Tag\n",
+     "no driver can describe format tag 0xFFFE (Tag): 192000 Hz, 24 bits, channels 6, block "
+     "align 18"},
+};
+
+class ReportRefusalTest : public testing::TestWithParam<RefusalCase> {};
 
 // A refused name or description ends the report where it stands and names, on stderr, the
 // tag and what was refused.
-TEST(ReportRequestTest, ARefusalIsExplainedOnStderrOnly) {
-    const struct {
-        const char* name;
-        Bytes fmtContents;
-        MMRESULT tagResult;
-        MMRESULT detailsResult;
-        std::int32_t code;
-        const char* report;  // on stdout, after the title
-        const char* reason;
-    } cases[] = {
-        {"NoName", FmtContents({0x1234, 1, 8000, 8, 1, 0, Le16(0)}), 512, 0, WPERR_ACMFORMAT,
-         "duration\t\t: 0h 0min 0s (0.001 s)\n", "no driver can name format tag 0x1234"},
-        {"NoDescription", FmtContents({0x0001, 2, 8000, 16, 6}), 0, 512, WPERR_ACMATTRIBUTES,
-         "duration\t\t: 0h 0min 0s (0.000 s)\nACM format\t\t: Tag\n",
-         "no driver can describe format tag 0x0001 (Tag): 8000 Hz, 16 bits, channels 2, block "
-         "align 6"},
-        {"NoDescriptionOfAnExtensibleBlock",
-         FmtContents({0xFFFE, 6, 192000, 24, 18, 0, ExtensibleExtra(20, 0x3F, 0x0001)}), 0, 11,
-         WPERR_ACMATTRIBUTES, "duration\t\t: 0h 0min 0s (0.000 s)\nACM format\t\t: Tag\n",
-         "no driver can describe format tag 0xFFFE (Tag): 192000 Hz, 24 bits, channels 6, block "
-         "align 18"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        requests = {};
-        requests.tagResult = c.tagResult;
-        requests.detailsResult = c.detailsResult;
-        TempDir dir;
-        std::string path = WaveWithFact(dir, c.fmtContents);
-        WavePlayer player;
-        ASSERT_EQ(player.Open(path.c_str()), 1);
-        player.Close();
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(player.ShowInfo(), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), ReasonLine(path, c.reason));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), InformationBlockOf(c.report));
-        EXPECT_EQ(player.ErrorCode(), c.code);
-    }
+TEST_P(ReportRefusalTest, IsExplainedOnStderrOnly) {
+    const RefusalCase& c = GetParam();
+    requests = {};
+    requests.tagResult = c.tagResult;
+    requests.detailsResult = c.detailsResult;
+    TempDir dir;
+    std::string path = WaveWithFact(dir, c.fmtContents);
+    WavePlayer player;
+    ASSERT_EQ(player.Open(path.c_str()), 1);
+    player.Close();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(player.ShowInfo(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ReasonLine(path, c.reason));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), InformationBlockOf(c.report));
+    EXPECT_EQ(player.ErrorCode(), c.code);
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ReportRefusalTest, testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wavetest

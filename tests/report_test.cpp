@@ -69,18 +69,24 @@ const DurationCase kDurationCases[] = {
     {"RateZero", 0, 1000, "duration\t\t: unknown (the sample rate is 0)\n"},
 };
 
-TEST(DurationTest, SplitsIntoHoursMinutesAndSeconds) {
-    for (const DurationCase& c : kDurationCases) {
-        SCOPED_TRACE(c.name);
-        Report report = ShowInfoOn(
-            WaveWith(FmtContents({0x0011, 1, c.rate, 4, 512, 0, Concat({Le16(2), Le16(1017)})}),
-                     c.frames, 16));
-        std::string title = InformationBlockOf("");
-        ASSERT_EQ(report.output.substr(0, title.size()), title);
-        std::string rest = report.output.substr(title.size());
-        EXPECT_EQ(rest.substr(0, rest.find('\n') + 1), c.line);
-    }
+void PrintTo(const DurationCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class DurationTest : public testing::TestWithParam<DurationCase> {};
+
+TEST_P(DurationTest, SplitsIntoHoursMinutesAndSeconds) {
+    const DurationCase& c = GetParam();
+    Report report = ShowInfoOn(
+        WaveWith(FmtContents({0x0011, 1, c.rate, 4, 512, 0, Words({2, 1017})}), c.frames, 16));
+    std::string title = InformationBlockOf("");
+    ASSERT_EQ(report.output.substr(0, title.size()), title);
+    std::string rest = report.output.substr(title.size());
+    EXPECT_EQ(rest.substr(0, rest.find('\n') + 1), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DurationTest, testing::ValuesIn(kDurationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FormatCase {
     const char* name;
@@ -224,34 +230,53 @@ TEST_P(FormatTest, NamesAndDescribesOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Encodings, FormatTest, testing::ValuesIn(kFormatCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct WrittenCase {
+    const char* name;
+    int format;
+    int channels;
+};
+
+void PrintTo(const WrittenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const WrittenCase kWrittenCases[] = {
+    {"PcmU8Mono", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},
+    {"Pcm16Stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+    {"Pcm24Stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2},
+    {"Pcm32Mono", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1},
+    {"FloatStereo", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},
+    {"DoubleMono", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1},
+    {"ULawStereo", SF_FORMAT_WAV | SF_FORMAT_ULAW, 2},
+    {"ALawMono", SF_FORMAT_WAV | SF_FORMAT_ALAW, 1},
+    {"ImaAdpcmMono", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1},
+    {"ImaAdpcmStereo", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2},
+    {"MsAdpcmMono", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1},
+    {"MsAdpcmStereo", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2},
+    {"Gsm610Mono", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},
+    {"G721Mono", SF_FORMAT_WAV | SF_FORMAT_G721_32, 1},
+    {"ExtensiblePcmU8Stereo", SF_FORMAT_WAVEX | SF_FORMAT_PCM_U8, 2},
+    {"ExtensiblePcm24Stereo", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2},
+    {"ExtensibleFloatStereo", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 2},
+    {"ExtensibleDoubleMono", SF_FORMAT_WAVEX | SF_FORMAT_DOUBLE, 1},
+    {"ExtensibleALawStereo", SF_FORMAT_WAVEX | SF_FORMAT_ALAW, 2},
+    {"ExtensibleULawMono", SF_FORMAT_WAVEX | SF_FORMAT_ULAW, 1},
+};
+
+class WrittenFormatTest : public testing::TestWithParam<WrittenCase> {};
+
 // Files as libsndfile writes them, the decoder the wave device plays with: each one is
 // described, so no file the device can decode is refused by the report.
-TEST(FormatTest, DescribesEveryEncodingTheDecoderWrites) {
-    const struct {
-        int format;
-        int channels;
-    } kWritten[] = {
-        {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},    {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
-        {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2},    {SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1},
-        {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},     {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1},
-        {SF_FORMAT_WAV | SF_FORMAT_ULAW, 2},      {SF_FORMAT_WAV | SF_FORMAT_ALAW, 1},
-        {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1}, {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2},
-        {SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1},  {SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2},
-        {SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},    {SF_FORMAT_WAV | SF_FORMAT_G721_32, 1},
-        {SF_FORMAT_WAVEX | SF_FORMAT_PCM_U8, 2},  {SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2},
-        {SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 2},   {SF_FORMAT_WAVEX | SF_FORMAT_DOUBLE, 1},
-        {SF_FORMAT_WAVEX | SF_FORMAT_ALAW, 2},    {SF_FORMAT_WAVEX | SF_FORMAT_ULAW, 1},
-    };
-    TempDir dir;
-    for (const auto& w : kWritten) {
-        SCOPED_TRACE(testing::Message() << std::hex << w.format << " channels " << w.channels);
-        Bytes wave = EncodedWave(w.format, w.channels, 22050, 4410);
-        ASSERT_FALSE(wave.empty()) << "libsndfile wrote nothing";
-        std::string path = dir.Write("written.wav", wave);
-        Report report = ShowInfoOn(path);
-        EXPECT_EQ(report.code, WPERR_NONE) << report.output;
-    }
+TEST_P(WrittenFormatTest, EveryEncodingTheDecoderWritesIsDescribed) {
+    const WrittenCase& c = GetParam();
+    Bytes wave = EncodedWave(c.format, c.channels, 22050, 4410);
+    ASSERT_FALSE(wave.empty()) << "libsndfile wrote nothing";
+    Report report = ShowInfoOn(wave);
+    EXPECT_EQ(report.code, WPERR_NONE) << report.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Decoder, WrittenFormatTest, testing::ValuesIn(kWrittenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportTest, PcmIsDescribedFromItsBaseWhateverItsChunkSize) {
     // A PCM chunk with stray bytes and a cbSize claiming more than the block holds.

@@ -20,6 +20,7 @@
 namespace wavetest {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // What the recording output was given, and how it behaves; shared with the test.
@@ -47,6 +48,15 @@ struct Recording {
     bool holdAll = false;                 // every frame written stays held
     bool releaseDrain = true;             // the play-out completes
     SpeakerLayout order;                  // the order in which Configure says it takes them
+    bool blockDrop = false;               // Drop does not return until unblocked
+    // Once this many frames were taken, Write takes nothing for `pauseFor`, or with
+    // `pauseInside` does not return for as long; then it goes on.
+    std::size_t pauseAfter = SIZE_MAX;
+    milliseconds pauseFor{0};
+    bool pauseInside = false;
+    std::optional<Clock::time_point> pausedAt;
+    milliseconds drainPause{0};  // the play-out stands still this long, then completes
+    std::optional<Clock::time_point> drainStartedAt;
 };
 
 class RecordingOutput final : public SoundOutput {
@@ -85,6 +95,15 @@ class RecordingOutput final : public SoundOutput {
         std::size_t frameBytes = SampleBytes(*r.type) * r.channels;
         std::size_t taken = r.frames.size() / frameBytes;
         if (taken >= r.failAfter) return -1;
+        if (taken >= r.pauseAfter && !r.pausedAt) {
+            r.pausedAt = Clock::now();
+            if (r.pauseInside) {
+                hold.unlock();
+                std::this_thread::sleep_for(r.pauseFor);
+                hold.lock();
+            }
+        }
+        if (r.pausedAt && Clock::now() < *r.pausedAt + r.pauseFor) return 0;
         std::size_t now = std::min({count, r.takePerWrite, r.failAfter - taken});
         const auto* bytes = static_cast<const std::uint8_t*>(frames);
         r.frames.insert(r.frames.end(), bytes, bytes + now * frameBytes);
@@ -104,18 +123,24 @@ class RecordingOutput final : public SoundOutput {
     bool StartDrain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         recording_->drainStarted = true;
+        recording_->drainStartedAt = Clock::now();
         return true;
     }
 
     DrainState Drain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         if (!recording_->releaseDrain) return DrainState::Draining;
+        if (Clock::now() < *recording_->drainStartedAt + recording_->drainPause) {
+            return DrainState::Draining;
+        }
         recording_->held = 0;
         return DrainState::Drained;
     }
 
     void Drop() override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
+        std::unique_lock<std::mutex> hold(recording_->lock);
+        Recording& r = *recording_;
+        r.changed.wait(hold, [&] { return !r.blockDrop; });
         recording_->dropped = true;
         recording_->held = 0;
     }
@@ -124,7 +149,7 @@ class RecordingOutput final : public SoundOutput {
     std::shared_ptr<Recording> recording_;
 };
 
-const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(200), milliseconds(500)};
+const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(100), milliseconds(500)};
 
 struct Rig {
     std::shared_ptr<Recording> recording = std::make_shared<Recording>();
@@ -413,17 +438,137 @@ TEST(WaveDeviceTest, LengthSettlesOnWhatTheDecoderYields) {
     EXPECT_EQ(AsShorts(rig.Frames()), decoded);
 }
 
-TEST(WaveDeviceTest, Mp3FramesAreTheDecoders) {
-    Bytes wave = Mp3Wave(2, 44100, kEncodedFrames, kEncodedFrames);
-    if (wave.empty()) GTEST_SKIP() << "this libsndfile writes no MPEG Layer-3";
-    std::vector<std::int16_t> decoded = DecodeShorts(wave);
-    ASSERT_FALSE(decoded.empty());
+// The first `bytes` bytes of the data of `wave`, in a file whose fact chunk counts `factFrames`.
+Bytes WithDataCut(const Bytes& wave, std::size_t bytes, std::uint32_t factFrames) {
+    Bytes data = ChunkContents(wave, "data");
+    data.resize(std::min(data.size(), bytes));
+    return Riff("WAVE", Concat({Chunk("fmt ", ChunkContents(wave, "fmt ")),
+                                Chunk("fact", Le32(factFrames)), Chunk("data", data)}));
+}
+
+std::uint16_t FormatField(const Bytes& wave, std::size_t offset) {
+    Bytes fmt = ChunkContents(wave, "fmt ");
+    return static_cast<std::uint16_t>(fmt[offset] | fmt[offset + 1] << 8);
+}
+
+struct CutBlockCase {
+    const char* name;
+    int format;
+    int channels;
+    std::size_t cutBytes;              // of the block after two whole ones
+    std::size_t framesInCut;           // what those bytes encode
+    std::size_t factInCut = SIZE_MAX;  // the fact count, as frames past the whole blocks
+};
+
+const CutBlockCase kCutBlockCases[] = {
+    {"ImaMonoShortOfItsHeader", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 3, 0},
+    {"ImaMonoItsHeaderAlone", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 4, 1},
+    {"ImaStereoALeftWordWithoutItsRight", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 20, 9},
+    {"ImaMonoFactCountInsideTheCut", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 100, 50, 50},
+    {"MsMonoOneByteOfSamples", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1, 8, 4},
+    {"MsStereoShortOfItsHeader", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, 13, 0},
+    {"MsStereoOneByteOfSamples", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, 15, 3},
+    {"GsmShortOfItsFirstFrame", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 32, 0},
+    {"GsmItsFirstFrame", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 33, 160},
+};
+
+TEST(WaveDeviceTest, AFinalBlockCutShortPlaysTheFramesItsBytesEncode) {
+    for (const CutBlockCase& c : kCutBlockCases) {
+        SCOPED_TRACE(c.name);
+        Bytes whole = EncodedWave(c.format, c.channels, 8000, 3000);
+        const std::size_t blockAlign = FormatField(whole, 12);
+        const std::size_t perBlock = FormatField(whole, 18);
+        const std::size_t played = 2 * perBlock + std::min(c.framesInCut, c.factInCut);
+        const std::size_t fact = c.factInCut == SIZE_MAX ? 3000 : 2 * perBlock + c.factInCut;
+        Bytes wave = WithDataCut(whole, 2 * blockAlign + c.cutBytes, fact);
+        Rig rig;
+        ASSERT_EQ(rig.Open(wave), DeviceError::None);
+        EXPECT_EQ(rig.Length(), played);
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
+        ASSERT_TRUE(rig.WaitForEnd());
+        EXPECT_EQ(rig.Length(), played);
+        // The decoder makes the same frames of the bytes before the cut as of the whole file.
+        EXPECT_EQ(AsShorts(rig.Frames()), FirstFrames(DecodeShorts(whole), c.channels, played));
+    }
+}
+
+TEST(WaveDeviceTest, AShortLastBlockOfMsAdpcmPlaysToTheFactCount) {
+    // Laid out as a real 81-second file is: mono, blocks of 256 bytes, and a last block of 198
+    // bytes that the fact count counts whole: its 384 frames are not lost.
+    Bytes whole = EncodedWave(SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1, 11025, 3000);
+    ASSERT_EQ(FormatField(whole, 12), 256);
+    ASSERT_EQ(FormatField(whole, 18), 500);
+    constexpr std::uint32_t kFact = 5 * 500 + 384;
+    Bytes wave = WithDataCut(whole, 5 * 256 + 198, kFact);
     Rig rig;
     ASSERT_EQ(rig.Open(wave), DeviceError::None);
     ASSERT_EQ(rig.device->Play(), DeviceError::None);
     ASSERT_TRUE(rig.WaitForEnd());
-    EXPECT_EQ(AsShorts(rig.Frames()), FirstFrames(decoded, 2, kEncodedFrames));
-    EXPECT_EQ(rig.Length() * 2, std::min<std::size_t>(decoded.size(), 2 * kEncodedFrames));
+    EXPECT_EQ(rig.Length(), kFact);
+    EXPECT_EQ(AsShorts(rig.Frames()), FirstFrames(DecodeShorts(whole), 1, kFact));
+}
+
+// libsndfile's own decoding of every frame of `wave` as `type`, clipped at full scale.
+Bytes SndfileFrames(const Bytes& wave, SampleType type) {
+    TempDir dir;
+    std::string path = dir.Write("reference.wav", wave);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    Bytes frames;
+    std::vector<std::uint8_t> block(4096 * SampleBytes(type) * info.channels);
+    for (;;) {
+        sf_count_t got = 0;
+        switch (type) {
+            case SampleType::S16:
+                got = sf_readf_short(file, reinterpret_cast<short*>(block.data()), 4096);
+                break;
+            case SampleType::S32:
+                got = sf_readf_int(file, reinterpret_cast<int*>(block.data()), 4096);
+                break;
+            case SampleType::Float32:
+                got = sf_readf_float(file, reinterpret_cast<float*>(block.data()), 4096);
+                break;
+            case SampleType::U8:
+            case SampleType::Float64:
+                break;
+        }
+        if (got <= 0) break;
+        frames.insert(frames.end(), block.begin(),
+                      block.begin() + got * info.channels * SampleBytes(type));
+    }
+    sf_close(file);
+    return frames;
+}
+
+TEST(WaveDeviceTest, Mp3FramesAreTheDecodersInEachSampleType) {
+    Bytes wave = Mp3Wave(2, 44100, kEncodedFrames, kEncodedFrames);
+    if (wave.empty()) GTEST_SKIP() << "this libsndfile writes no MPEG Layer-3";
+    const struct {
+        const char* name;
+        std::vector<SampleType> refused;
+        SampleType type;
+    } cases[] = {
+        {"Signed16Bit", {}, SampleType::S16},
+        {"Float32", {SampleType::S16}, SampleType::Float32},
+        {"Signed32Bit", {SampleType::S16, SampleType::Float32}, SampleType::S32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes decoded = SndfileFrames(wave, c.type);
+        ASSERT_FALSE(decoded.empty());
+        const std::size_t frameBytes = SampleBytes(c.type) * 2;
+        Rig rig;
+        rig.recording->refused = c.refused;
+        ASSERT_EQ(rig.Open(wave), DeviceError::None);
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
+        ASSERT_TRUE(rig.WaitForEnd());
+        EXPECT_EQ(rig.recording->type, c.type);
+        decoded.resize(std::min(decoded.size(), kEncodedFrames * frameBytes));
+        EXPECT_TRUE(rig.Frames() == decoded);
+        EXPECT_EQ(rig.Length() * frameBytes, decoded.size());
+    }
 }
 
 Bytes ManySmallChunks(int count) {
@@ -477,7 +622,7 @@ TEST(WaveDeviceTest, AnOutputThatRefusesTheTypeGetsTheNearestOne) {
 
 TEST(WaveDeviceTest, ThePositionReachesTheLengthOnlyOncePlayedOut) {
     Rig rig;
-    rig.limits.drainMargin = milliseconds(10000);
+    rig.limits.stall = milliseconds(10000);
     rig.recording->holdAll = true;
     rig.recording->releaseDrain = false;
     ASSERT_EQ(rig.Open(PcmWave({}, 1000)), DeviceError::None);
@@ -529,6 +674,86 @@ TEST(WaveDeviceTest, EveryOutputFaultEndsPlaybackAndFailsTheNextStatus) {
         EXPECT_EQ(rig.device->Position(frames), DeviceError::OutputFailed);
         EXPECT_EQ(rig.device->Length(frames), DeviceError::OutputFailed);
     }
+}
+
+struct PauseCase {
+    const char* name;
+    std::function<void(Recording&)> pause;
+    milliseconds stall;
+    // The whole process stood still: nothing looks at the device during the pause.
+    bool unseen;
+    bool playsEverything;
+};
+
+// After 500 frames, in writes of 100.
+void PauseAfterHalf(Recording& r, milliseconds time, bool inside) {
+    r.takePerWrite = 100;
+    r.pauseAfter = 500;
+    r.pauseFor = time;
+    r.pauseInside = inside;
+}
+
+const PauseCase kPauseCases[] = {
+    {"TakesNothingForAWhile", [](Recording& r) { PauseAfterHalf(r, milliseconds(600), false); },
+     milliseconds(3000), false, true},
+    {"PlaysNothingOutForAWhile", [](Recording& r) { r.drainPause = milliseconds(600); },
+     milliseconds(3000), false, true},
+    {"TakesNothingForTooLong", [](Recording& r) { PauseAfterHalf(r, milliseconds(1500), false); },
+     milliseconds(300), false, false},
+    {"PlaysNothingOutForTooLong", [](Recording& r) { r.drainPause = milliseconds(1500); },
+     milliseconds(300), false, false},
+    {"ProcessStoppedLongerThanTheLimit",
+     [](Recording& r) { PauseAfterHalf(r, milliseconds(1000), true); }, milliseconds(300), true,
+     true},
+    {"CaughtInsideTheOutputLongerThanTheLimit",
+     [](Recording& r) { PauseAfterHalf(r, milliseconds(1000), true); }, milliseconds(300), false,
+     false},
+};
+
+void PrintTo(const PauseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WaveDevicePauseTest : public testing::TestWithParam<PauseCase> {};
+
+TEST_P(WaveDevicePauseTest, PlaysOnUnlessTheOutputStandsStillForTheStallLimit) {
+    const PauseCase& c = GetParam();
+    Rig rig;
+    rig.limits.stall = c.stall;
+    c.pause(*rig.recording);
+    Bytes wave = PcmWave({}, 1000);
+    ASSERT_EQ(rig.Open(wave), DeviceError::None);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    if (c.unseen) std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(rig.WaitForEnd(), c.playsEverything);
+    if (c.playsEverything) {
+        EXPECT_TRUE(rig.Frames() == PcmData(wave));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, WaveDevicePauseTest, testing::ValuesIn(kPauseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WaveDeviceTest, AStallIsToldAtTheLimitEvenWhenDiscardingHangs) {
+    // As a frozen sound server does: it takes nothing, and discarding what it holds hangs.
+    Rig rig;
+    rig.limits.stall = milliseconds(1000);
+    rig.recording->stalled = true;
+    rig.recording->blockDrop = true;
+    ASSERT_EQ(rig.Open(PcmWave({}, 1000)), DeviceError::None);
+    auto start = Clock::now();
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    EXPECT_FALSE(rig.WaitForEnd());
+    EXPECT_LT(Clock::now() - start, milliseconds(1700));
+    start = Clock::now();
+    rig.device->Stop();
+    EXPECT_LT(Clock::now() - start, milliseconds(500));
+    EXPECT_EQ(rig.device->State(), DeviceState::Abandoned);
+    {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        rig.recording->blockDrop = false;
+    }
+    rig.recording->changed.notify_all();
 }
 
 TEST(WaveDeviceTest, AThreadCaughtInsideTheOutputIsLeftBehind) {

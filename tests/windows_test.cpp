@@ -1,12 +1,16 @@
 // waveplayer.exe, the 32-bit Windows program: what it links against, and how it runs under
 // Wine next to the Linux build on the same files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -105,7 +109,9 @@ TEST_F(WindowsProgramTest, ImportsOnlySystemDllsAndCallsTheSystemsOwnFunctions) 
          {"mmioOpenA", "mmioDescend", "mmioAscend", "mmioRead", "mmioSeek", "mmioClose",
           "mciSendStringA", "mciGetErrorStringA"}},
         {"MSACM32.DLL", {"acmFormatTagDetailsA", "acmFormatDetailsA"}},
-        {"KERNEL32.DLL", {"Sleep", "GetTickCount"}},
+        {"KERNEL32.DLL",
+         {"Sleep", "GetTickCount", "GetConsoleOutputCP", "SetConsoleOutputCP",
+          "SetConsoleCtrlHandler"}},
     };
     std::map<std::string, std::set<std::string>> imports = ImportedFunctions(dump);
     ASSERT_FALSE(imports.empty()) << dump;
@@ -121,16 +127,33 @@ TEST_F(WindowsProgramTest, ImportsOnlySystemDllsAndCallsTheSystemsOwnFunctions) 
 
 // Every run has a HOME whose .asoundrc sends ALSA's default device, which Wine plays through
 // too, into a capture file. Without a usable sound output Wine's waveaudio device opens and
-// plays, but its position never moves and the wait would never end; the time limit turns
-// such a hang into a failure.
+// plays, but its position never moves: only the player's guard against a position that stays
+// put for 30 s ends the wait. The time limit turns a wait that never ends into a failure.
+constexpr std::chrono::seconds kStallGuard{30};
 constexpr std::chrono::seconds kRunLimit{60};
+// A short file ends in a few seconds where Wine can play.
+constexpr std::chrono::seconds kSoundCheckLimit{30};
 
-Invocation UnderWine(const std::vector<std::string>& arguments, const CaptureHome& home) {
+// `debugChannels` is WINEDEBUG: by default Wine's own messages are left out, and stderr holds
+// the program's and the ALSA library's.
+Invocation UnderWine(const std::vector<std::string>& arguments, const CaptureHome& home,
+                     const std::string& debugChannels = "-all") {
     std::vector<std::string> wineArguments{kWindowsExe};
     wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
-    return {kWine,
-            wineArguments,
-            {{"HOME", home.Path()}, {"WINEPREFIX", kWinePrefix}, {"WINEDEBUG", "-all"}}};
+    // Wine reads the Unix command line in the locale's encoding, so a UTF-8 name needs a
+    // UTF-8 locale to reach the program whole.
+    std::map<std::string, std::string> environment = home.Environment();
+    environment.insert(
+        {{"WINEPREFIX", kWinePrefix}, {"WINEDEBUG", debugChannels}, {"LC_ALL", "C.UTF-8"}});
+    return {kWine, wineArguments, environment};
+}
+
+// A run's error stream, for the message of a failing test.
+std::string ErrorsOf(const std::string& which, const BoundedRun& run) {
+    if (run.errors.empty()) return "stderr of " + which + ": empty\n";
+    std::string text = "stderr of " + which + ":\n" + run.errors;
+    if (text.back() != '\n') text += '\n';
+    return text;
 }
 
 // The Windows C runtime writes a line break as CR LF on standard output.
@@ -198,7 +221,8 @@ enum class Plays {
     // A PCM file that both builds play: each capture holds every frame of it.
     EveryFrame,
     Nothing,
-    // A compressed file, decoded by each platform's own codec; or one that only Windows plays.
+    // A compressed file, decoded by each platform's own codec; one that only Windows plays; or
+    // one that Wine's device does not play.
     Unchecked,
 };
 
@@ -250,6 +274,23 @@ const Format kMsAdpcm{0x0002,
                               Le16(0), Le16(460), Le16(0xFF30), Le16(392), Le16(0xFF18)})};
 const Format kGsm610{0x0031, 1, 8000, 0, 65, 1625, Concat({Le16(2), Le16(320)})};
 
+// A file whose download stopped early: it holds the first `keptBytes` of its data chunk, whose
+// header still claims all of `frames` (16-bit stereo, 4 bytes each).
+Bytes CutShort(std::uint32_t frames, std::size_t keptBytes) {
+    Bytes file = PcmWave({}, frames);
+    file.resize(file.size() - (std::size_t{frames} * 4 - keptBytes));
+    return file;
+}
+
+// A whole file whose data chunk claims `claimedSize` bytes.
+Bytes DataClaiming(Bytes file, std::uint32_t claimedSize) {
+    const std::string id = "data";
+    auto at = std::search(file.begin(), file.end(), id.begin(), id.end()) + 4;
+    const Bytes size = Le32(claimedSize);
+    std::copy(size.begin(), size.end(), at);
+    return file;
+}
+
 const WineCase kWineCases[] = {
     {"NoArgument", {}, OnWindows::Same, Plays::Nothing, nullptr},
     {"MissingPath", {}, OnWindows::Same, Plays::Nothing, "missing.wav"},
@@ -268,6 +309,14 @@ const WineCase kWineCases[] = {
     {"PathWithSpaces", PcmWave({}, 100), OnWindows::Same, Plays::EveryFrame, "a b c.wav"},
     {"PathLongerThanTheCommandBuffer", PcmWave({}, 100), OnWindows::Same, Plays::EveryFrame,
      kLongName.c_str()},
+    // The program's code page is UTF-8, so any name comes through the command line whole.
+    {"NonAsciiName", PcmWave({}, 100), OnWindows::Same, Plays::EveryFrame, "ünïcødé 音楽.wav"},
+    // The data chunk claims more than the file holds: 4,000 of 17,640 bytes, and nearly 4 GiB.
+    {"CutShort", CutShort(4410, 4000), OnWindows::Same, Plays::EveryFrame},
+    // Wine's device plays none of a data chunk this long: its position stays at 0 until the
+    // stall guard ends the run.
+    {"DataClaimsNearly4GiB", DataClaiming(PcmWave({}, 1000), 0xFFFFFFF0), OnWindows::Same,
+     Plays::Unchecked},
     {"ALaw", Compressed(WithCbSize({0x0006, 1, 8000, 8}), 400, 400), OnWindows::Same,
      Plays::Unchecked},
     {"MuLaw", Compressed(WithCbSize({0x0007, 1, 8000, 8}), 400, 400), OnWindows::Same,
@@ -305,12 +354,32 @@ bool HoldsFramesInSilence(const std::vector<int>& captured, const std::vector<in
            std::all_of(start + static_cast<std::ptrdiff_t>(frames.size()), captured.end(), silent);
 }
 
-class WineRunTest : public testing::TestWithParam<WineCase> {
+class WineTest : public testing::Test {
   protected:
     void SetUp() override {
         if (std::string why = WhyNoWine(); !why.empty()) GTEST_SKIP() << why;
     }
 };
+
+// ctest runs this before every other run under Wine, which waits for it: when Wine cannot
+// play at all, this one test says why, and the cases do not each wait out their limit.
+TEST_F(WineTest, SoundCheckPlaysAShortFileIntoTheCapture) {
+    TempDir dir;
+    const std::string file = dir.Write("check.wav", PcmWave({}, 4410));
+    CaptureHome home;
+    // With Wine's own errors on stderr too.
+    BoundedRun run = RunBounded(UnderWine({file}, home, "fixme-all"), kSoundCheckLimit);
+    const std::string why = "\n" + ErrorsOf("the run, with Wine's own errors", run);
+    ASSERT_FALSE(run.killed) << "Wine did not end the run in " << kSoundCheckLimit.count() << " s"
+                             << why;
+    ASSERT_EQ(run.exitStatus, 0) << run.output << why;
+    EXPECT_TRUE(HoldsFramesInSilence(DecodedFrames(home.CapturePath()), DecodedFrames(file)))
+        << "the capture does not hold the file's frames; a PulseAudio server that ALSA can reach "
+           "would take its default device"
+        << why;
+}
+
+class WineRunTest : public WineTest, public testing::WithParamInterface<WineCase> {};
 
 TEST_P(WineRunTest, PrintsAndPlaysWhatTheLinuxBuildDoes) {
     const WineCase& c = GetParam();
@@ -325,6 +394,7 @@ TEST_P(WineRunTest, PrintsAndPlaysWhatTheLinuxBuildDoes) {
     CaptureHome windowsHome;
     BoundedRun onLinux = RunBounded(Waveplayer(arguments, linuxHome.Environment()), kRunLimit);
     BoundedRun onWindows = RunBounded(UnderWine(arguments, windowsHome), kRunLimit);
+    SCOPED_TRACE(ErrorsOf("the run under Wine", onWindows) + ErrorsOf("the Linux run", onLinux));
     ASSERT_FALSE(onLinux.killed) << "the Linux run did not end";
     ASSERT_FALSE(onWindows.killed) << "the run under Wine did not end";
 
@@ -358,6 +428,113 @@ TEST_P(WineRunTest, PrintsAndPlaysWhatTheLinuxBuildDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Files, WineRunTest, testing::ValuesIn(kWineCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A run under Wine, and how long it waited: from the waiting line on its standard output to
+// "Done". Wine's start-up and ending, which a busy machine stretches by seconds, are left out.
+struct TimedWait {
+    BoundedRun run;
+    std::optional<std::chrono::milliseconds> waited;  // none when the wait did not end
+};
+
+TimedWait RunTimingTheWait(const Invocation& invocation) {
+    using Clock = std::chrono::steady_clock;
+    TimedWait timed;
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return timed;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return timed;
+    }
+    ChildProcess child(invocation, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&timed.run.output, &timed.run.errors};
+    const std::string waitingLine = "Waiting for end of file..";
+    const Clock::time_point started = Clock::now();
+    std::optional<Clock::time_point> waitBegan;
+    bool ended = !child.Started();
+    // A stream held open by a process that Wine started does not hold the run past the limit.
+    auto open = [&streams] { return streams[0].fd >= 0 || streams[1].fd >= 0; };
+    while (!ended || (open() && Clock::now() - started < kRunLimit)) {
+        poll(streams, 2, 20);
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || (streams[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            char buffer[4096];
+            ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                close(streams[i].fd);
+                streams[i].fd = -1;  // poll passes over a negative descriptor
+                continue;
+            }
+            texts[i]->append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string& output = timed.run.output;
+        const std::size_t waitAt = output.find(waitingLine);
+        if (!waitBegan && waitAt != std::string::npos) waitBegan = Clock::now();
+        if (waitBegan && !timed.waited && output.find("Done", waitAt) != std::string::npos) {
+            timed.waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *waitBegan);
+        }
+        if (!ended && Clock::now() - started > kRunLimit) {
+            timed.run.killed = true;
+            child.Kill();
+        }
+        if (!ended) ended = child.Reap(timed.run.exitStatus, false);
+    }
+    for (pollfd& stream : streams) {
+        if (stream.fd >= 0) close(stream.fd);
+    }
+    if (timed.run.killed) timed.run.exitStatus = -1;
+    return timed;
+}
+
+// How a run under Wine ends when the device's own position cannot say so.
+class WineEndTest : public WineTest {};
+
+// The device plays every byte the data chunk claims, and its position stops where the file
+// does, short of its length; the run ends once the frames that the report gave have played.
+TEST_F(WineEndTest, CutShortFileEndsWithinASecondOfItsFrames) {
+    TempDir dir;
+    const std::string file = dir.Write("cut.wav", CutShort(4410, 4000));
+    const std::chrono::milliseconds held{23};  // its 1,000 frames at 44.1 kHz
+    CaptureHome home;
+    TimedWait timed = RunTimingTheWait(UnderWine({file}, home));
+    SCOPED_TRACE(ErrorsOf("the run under Wine", timed.run));
+    ASSERT_FALSE(timed.run.killed) << "the run did not end:\n" << timed.run.output;
+    ASSERT_TRUE(timed.waited.has_value()) << timed.run.output;
+    EXPECT_LE(timed.waited->count(), (held + std::chrono::seconds(1)).count())
+        << "milliseconds from the waiting line to Done";
+    EXPECT_EQ(timed.run.exitStatus, 0);
+}
+
+// No card: Wine's device opens and plays, and its position stays at 0.
+TEST_F(WineEndTest, RunWithoutASoundOutputEndsWithinTheStallGuard) {
+    TempDir dir;
+    const std::string file = dir.Write("second.wav", PcmWave({}, 44100));
+    const std::string noCard = "type hw card 42";
+    CaptureHome linuxHome(noCard);
+    CaptureHome windowsHome(noCard);
+    BoundedRun onLinux = RunBounded(Waveplayer({file}, linuxHome.Environment()), kRunLimit);
+    TimedWait onWindows = RunTimingTheWait(UnderWine({file}, windowsHome));
+    SCOPED_TRACE(ErrorsOf("the run under Wine", onWindows.run));
+    ASSERT_FALSE(onWindows.run.killed) << "the run did not end:\n" << onWindows.run.output;
+    ASSERT_TRUE(onWindows.waited.has_value()) << onWindows.run.output;
+    // The guard counts from the first look at the position, and looks twice a second.
+    EXPECT_LE(onWindows.waited->count(),
+              std::chrono::milliseconds(kStallGuard + std::chrono::seconds(3)).count())
+        << "milliseconds from the waiting line to Done";
+    EXPECT_EQ(WithoutAcmWords(FromWindowsLineBreaks(onWindows.run.output)),
+              ExpectedOnWindows(onLinux.output, OnWindows::Same))
+        << "Linux printed:\n"
+        << onLinux.output;
+    EXPECT_EQ(onWindows.run.exitStatus, onLinux.exitStatus);
+}
 
 }  // namespace
 }  // namespace wavetest

@@ -23,7 +23,11 @@ class CaptureHome {
     void CaptureThrough(const std::string& slaveDefinition) const;
 
     const std::string& Path() const { return dir_.Path(); }
-    std::map<std::string, std::string> Environment() const { return {{"HOME", Path()}}; }
+    // A sound server that ALSA can reach would take over its default device (the pulse
+    // plugin's hook does so whenever one runs), so the runs name one that is not there.
+    std::map<std::string, std::string> Environment() const {
+        return {{"HOME", Path()}, {"PULSE_SERVER", "unix:" + Path() + "/no-sound-server"}};
+    }
     std::string CapturePath() const { return Path() + "/capture.wav"; }
     // Writes a file into the folder and returns its path.
     std::string Write(const std::string& name, const Bytes& contents) const {

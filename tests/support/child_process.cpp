@@ -136,6 +136,10 @@ void ChildProcess::Kill() {
     if (pid_ > 0) kill(pid_, SIGKILL);
 }
 
+bool ChildProcess::Signal(int signal) const {
+    return pid_ > 0 && kill(pid_, signal) == 0;
+}
+
 std::vector<BoundedRun> RunAllBounded(const std::vector<Invocation>& invocations,
                                       std::size_t parallel, std::chrono::milliseconds limit) {
     std::vector<BoundedRun> results(invocations.size());

@@ -34,7 +34,8 @@ class PulseServer {
     static std::string Missing();
 
     // Starts the server and waits (a few seconds at most) until it answers; Running() tells
-    // whether it did, and Log() why not.
+    // whether it did, and Log() why not. The server dies with the thread that started it, so a
+    // test that crashes leaves none behind.
     explicit PulseServer(SinkLayout layout = SinkLayout::kStereo);
     // Stops the server, frozen or not, and waits for it to end.
     ~PulseServer();
@@ -58,7 +59,8 @@ class PulseServer {
     // Everything the sink has played since the server started: interleaved s16le frames of
     // SinkChannels() channels, silence included.
     Bytes Heard() const;
-    // When the byte at `offset` of Heard() came out of the sink.
+    // When the byte at `offset` of Heard() came out of the sink; time_point::max() while it
+    // has not.
     Clock::time_point HeardAt(std::size_t offset) const;
     // Waits until the sink has played `sinkTime` more (or four times as long has passed), so
     // that what a client left in the server's buffers has come out.
@@ -67,7 +69,7 @@ class PulseServer {
     // SIGSTOP and SIGCONT, as a server that hangs and recovers.
     void Freeze() const;
     void Continue() const;
-    // SIGKILL, as a server that crashes; the destructor then only reaps it.
+    // SIGKILL, as a server that crashes; it is reaped at once, and Running() is then false.
     void Kill();
     // `pactl suspend-sink pipe 1` or `0`; false when pactl failed or did not answer.
     bool SuspendSink(bool suspended) const;

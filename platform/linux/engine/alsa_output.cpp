@@ -6,15 +6,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "alsa_channel_map.h"
+#include "awake_time.h"
 
 namespace {
+
+using std::chrono::milliseconds;
 
 // A large buffer in few periods keeps the thread asleep most of the time; the position is
 // still exact, since it is the frames written less the device's own delay.
@@ -28,6 +36,95 @@ void Quiet(const char*, int, const char*, int, const char*, ...) {}
 void SilenceAlsa() {
     static const bool silenced = (snd_lib_error_set_handler(Quiet), true);
     static_cast<void>(silenced);
+}
+
+// Opening a device through a sound server that has frozen blocks for half a minute, and
+// nothing interrupts it; the open is given this long, counted while the process runs.
+constexpr milliseconds kOpenDeadline{5000};
+constexpr milliseconds kOpenLook{100};
+constexpr milliseconds kOpenLongestGap{1000};
+
+// The opens still inside ALSA, each on a thread of its own. A thread whose open was given up
+// on may come back while the process exits, after the static objects are destroyed: these
+// have nothing to destroy.
+struct Openers {
+    std::mutex lock;
+    std::size_t inside = 0;
+};
+Openers openers;
+static_assert(std::is_trivially_destructible<Openers>::value, "used by threads left behind");
+
+// One open, shared by the thread that opens and the one that waits for it.
+struct PendingOpen {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool givenUp = false;
+    snd_pcm_t* pcm = nullptr;
+    int error = 0;            // what the open returned when it failed
+    bool unreadable = false;  // the configuration, read before, failed instead
+};
+
+void Open(const std::shared_ptr<PendingOpen>& pending, const std::string& name) {
+    snd_pcm_t* pcm = nullptr;
+    // Read apart from the open, so that a configuration that does not parse (a broken
+    // ~/.asoundrc) is named as such; the open reads it again only when it has changed. Its
+    // hooks may ask a sound server, so it is read here, within the deadline.
+    int read = snd_config_update();
+    int result = read < 0
+                     ? read
+                     : snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (result < 0) pcm = nullptr;
+    bool givenUp = false;
+    {
+        std::lock_guard<std::mutex> hold(pending->lock);
+        givenUp = pending->givenUp;
+        if (!givenUp) pending->pcm = pcm;
+        pending->error = result < 0 ? result : 0;
+        pending->unreadable = read < 0;
+        pending->finished = true;
+    }
+    pending->done.notify_all();
+    if (givenUp && pcm != nullptr) snd_pcm_close(pcm);
+    std::lock_guard<std::mutex> hold(openers.lock);
+    --openers.inside;
+}
+
+// Null when the open fails or does not come back in time, and then `why` says which.
+snd_pcm_t* OpenWithDeadline(const std::string& name, std::string& why) {
+    std::shared_ptr<PendingOpen> pending;
+    std::thread opener;
+    {
+        std::lock_guard<std::mutex> hold(openers.lock);
+        try {
+            pending = std::make_shared<PendingOpen>();
+            opener = std::thread([pending, name] { Open(pending, name); });
+        } catch (...) {
+            why = "no memory or no thread to open it on";
+            return nullptr;
+        }
+        ++openers.inside;
+    }
+    AwakeTime awake(kOpenLongestGap);
+    std::unique_lock<std::mutex> hold(pending->lock);
+    while (!pending->finished) {
+        if (awake.Look() >= kOpenDeadline) {
+            // Left to close what it opens, if it ever does.
+            pending->givenUp = true;
+            hold.unlock();
+            opener.detach();
+            why = "no answer within " + std::to_string(kOpenDeadline.count() / 1000) + " s";
+            return nullptr;
+        }
+        pending->done.wait_for(hold, kOpenLook);
+    }
+    hold.unlock();
+    opener.join();
+    if (pending->pcm == nullptr) {
+        why = std::string(pending->unreadable ? "ALSA's configuration cannot be read: " : "") +
+              snd_strerror(pending->error);
+    }
+    return pending->pcm;
 }
 
 snd_pcm_format_t AlsaFormat(SampleType type) {
@@ -278,22 +375,15 @@ std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string
     SilenceAlsa();
     std::string device = DeviceName(name);
     const std::string cannotOpen = "cannot open " + device;
-    // Read apart from the open, so that a configuration that does not parse (a broken
-    // ~/.asoundrc) is named as such; the open reads it again only when it has changed.
-    int result = snd_config_update();
-    if (result < 0) {
-        failure = Failure(cannotOpen + ": ALSA's configuration cannot be read", result);
-        return nullptr;
-    }
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         failure = Failure(cannotOpen, -errno);
         return nullptr;
     }
-    snd_pcm_t* pcm = nullptr;
-    result = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (result < 0) {
-        failure = Failure(cannotOpen, result);
+    std::string why;
+    snd_pcm_t* pcm = OpenWithDeadline(name, why);
+    if (pcm == nullptr) {
+        failure = cannotOpen + ": " + why;
         ::close(wakeFd);
         return nullptr;
     }
@@ -308,5 +398,7 @@ std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string
 }
 
 void ReleaseAlsa() {
-    snd_config_update_free_global();
+    std::lock_guard<std::mutex> hold(openers.lock);
+    // An open that was given up on may still be reading the configuration.
+    if (openers.inside == 0) snd_config_update_free_global();
 }

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -108,31 +109,44 @@ bool Companded(PlayableFormat& f) {
 }
 
 // A block of IMA ADPCM holds a 4-byte header per channel, with one sample, then 4-bit
-// samples in groups of 8 per channel.
+// samples in words of 8 per channel, the channels' words in turn.
+constexpr unsigned kImaHeaderBytes = 4;
+constexpr unsigned kImaWordBytes = 4;
+constexpr unsigned kImaSamplesPerWord = 8;
+
 bool ImaAdpcm(PlayableFormat& f, const BlockFields& block) {
     if (f.channels > 2 || f.bitsPerSample != 4 || !block.HasExtra(2)) return false;
-    unsigned header = 4 * f.channels;
+    unsigned header = kImaHeaderBytes * f.channels;
     if (f.blockAlign <= header || (f.blockAlign - header) % header != 0) return false;
     return block.Word(kExtraStart) == (f.blockAlign - header) * 2 / f.channels + 1;
 }
 
 // A block of Microsoft ADPCM holds a 7-byte header per channel, with two samples, then 4-bit
-// samples; the extra bytes give the samples per block and the predictor coefficients.
+// samples, the channels in turn; the extra bytes give the samples per block and the predictor
+// coefficients.
+constexpr unsigned kMsHeaderBytes = 7;
+constexpr unsigned kMsHeaderSamples = 2;
+
 bool MsAdpcm(PlayableFormat& f, const BlockFields& block) {
     constexpr unsigned kStandardCoefficients = 7;
     if (f.channels > 2 || f.bitsPerSample != 4 || !block.HasExtra(4)) return false;
     unsigned coefficients = block.Word(kExtraStart + 2);
     if (coefficients < kStandardCoefficients || !block.HasExtra(4 + 4 * coefficients)) return false;
-    unsigned header = 7 * f.channels;
+    unsigned header = kMsHeaderBytes * f.channels;
     if (f.blockAlign <= header) return false;
-    return block.Word(kExtraStart) == (f.blockAlign - header) * 2 / f.channels + 2;
+    return block.Word(kExtraStart) == (f.blockAlign - header) * 2 / f.channels + kMsHeaderSamples;
 }
 
-// Mono frames of 320 samples in 65 bytes, as the Microsoft codec packs them.
+// Mono, two GSM frames of 160 samples in 65 bytes, as the Microsoft codec packs them: the first
+// frame's 260 bits end in the 33rd byte.
+constexpr unsigned kGsmBlockBytes = 65;
+constexpr unsigned kGsmFirstFrameBytes = 33;
+constexpr unsigned kGsmFrameSamples = 160;
+
 bool Gsm610(PlayableFormat& f, const BlockFields& block) {
     f.bitsPerSample = 0;
-    return f.channels == 1 && f.blockAlign == 65 && block.HasExtra(2) &&
-           block.Word(kExtraStart) == 320;
+    return f.channels == 1 && f.blockAlign == kGsmBlockBytes && block.HasExtra(2) &&
+           block.Word(kExtraStart) == 2 * kGsmFrameSamples;
 }
 
 bool G721(PlayableFormat& f) {
@@ -230,6 +244,35 @@ std::optional<PlayableFormat> ResolvePlayableFormat(const void* block, std::size
     if (format.extensible) mask = fields.Dword(kChannelMask);
     format.speakers = WaveSpeakers(format.channels, mask);
     return format;
+}
+
+std::optional<std::uint64_t> FramesInPartialBlock(const PlayableFormat& format,
+                                                  std::uint64_t bytes) {
+    if (format.coding != Coding::Blocks || format.extensible || format.channels == 0) {
+        return std::nullopt;
+    }
+    const Encoding* encoding = FindEncoding(format.tag);
+    if (encoding == nullptr) return std::nullopt;
+    bytes = std::min<std::uint64_t>(bytes, format.blockAlign);
+    const std::uint64_t channels = format.channels;
+    switch (encoding->rule) {
+        case Rule::ImaAdpcm: {
+            const std::uint64_t header = kImaHeaderBytes * channels;
+            if (bytes < header) return 0;
+            // A word of one channel without the same word of the others completes no frame.
+            return 1 + (bytes - header) / (kImaWordBytes * channels) * kImaSamplesPerWord;
+        }
+        case Rule::MsAdpcm: {
+            const std::uint64_t header = kMsHeaderBytes * channels;
+            if (bytes < header) return 0;
+            return kMsHeaderSamples + (bytes - header) * 2 / channels;
+        }
+        case Rule::Gsm610:
+            if (bytes < kGsmFirstFrameBytes) return 0;
+            return bytes < kGsmBlockBytes ? kGsmFrameSamples : 2 * kGsmFrameSamples;
+        default:
+            return std::nullopt;
+    }
 }
 
 void DescribeFormat(const PlayableFormat& format, char* out, std::size_t capacity) {

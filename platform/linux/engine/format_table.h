@@ -38,6 +38,12 @@ const char* FormatTagName(std::uint32_t tag);
 // short for its own fields). `size` is the number of bytes at `block` that may be read.
 std::optional<PlayableFormat> ResolvePlayableFormat(const void* block, std::size_t size);
 
+// The frames that the first `bytes` bytes of one block of `format` encode, all of its frames
+// when `bytes` is the block alignment: a frame counts once every channel has its sample. Nothing
+// for an encoding whose blocks are not cut apart this way (G.721, MPEG Layer-3, no blocks).
+std::optional<std::uint64_t> FramesInPartialBlock(const PlayableFormat& format,
+                                                  std::uint64_t bytes);
+
 // A person's summary of a playable format, such as "44.100 kHz, 16 Bit, Stereo", written
 // into `out` and cut to fit `capacity`.
 void DescribeFormat(const PlayableFormat& format, char* out, std::size_t capacity);

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -15,73 +13,23 @@
 
 namespace {
 
-DecoderView& ViewOf(void* user) {
-    return *static_cast<DecoderView*>(user);
+DataView& ViewOf(void* user) {
+    return *static_cast<DataView*>(user);
 }
 
 sf_count_t ViewLength(void* user) {
-    const DecoderView& view = ViewOf(user);
-    return static_cast<sf_count_t>(view.header.size() + view.dataSize);
+    return static_cast<sf_count_t>(ViewOf(user).Length());
 }
 
 sf_count_t ViewSeek(sf_count_t offset, int whence, void* user) {
-    DecoderView& view = ViewOf(user);
-    sf_count_t base = 0;
-    switch (whence) {
-        case SEEK_SET:
-            base = 0;
-            break;
-        case SEEK_CUR:
-            base = static_cast<sf_count_t>(view.position);
-            break;
-        case SEEK_END:
-            base = ViewLength(user);
-            break;
-        default:
-            return -1;
-    }
-    // Both terms are far inside the 64-bit range: a view is at most a 4 GiB chunk plus a header.
-    sf_count_t target = base + offset;
-    if (target < 0) return -1;
-    view.position = static_cast<std::uint64_t>(target);
-    return target;
-}
-
-// Short only at the end of the file or on a read error.
-std::uint64_t ReadAt(int fd, std::uint64_t offset, unsigned char* out, std::uint64_t count) {
-    std::uint64_t done = 0;
-    while (done < count) {
-        ssize_t got = ::pread(fd, out + done, static_cast<std::size_t>(count - done),
-                              static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::uint64_t>(got);
-    }
-    return done;
+    std::optional<std::uint64_t> at = ViewOf(user).Seek(offset, whence);
+    return at ? static_cast<sf_count_t>(*at) : -1;
 }
 
 sf_count_t ViewRead(void* destination, sf_count_t count, void* user) {
-    DecoderView& view = ViewOf(user);
     if (count <= 0) return 0;
-    auto* out = static_cast<unsigned char*>(destination);
-    const std::uint64_t wanted = static_cast<std::uint64_t>(count);
-    std::uint64_t done = 0;
-    if (view.position < view.header.size()) {
-        std::uint64_t take = std::min<std::uint64_t>(wanted, view.header.size() - view.position);
-        std::memcpy(out, view.header.data() + view.position, static_cast<std::size_t>(take));
-        view.position += take;
-        done = take;
-    }
-    const bool inData =
-        view.position >= view.header.size() && view.position - view.header.size() < view.dataSize;
-    if (done < wanted && inData) {
-        const std::uint64_t at = view.position - view.header.size();
-        std::uint64_t take = std::min(wanted - done, view.dataSize - at);
-        std::uint64_t got = ReadAt(view.fd, view.dataOffset + at, out + done, take);
-        view.position += got;
-        done += got;
-    }
-    return static_cast<sf_count_t>(done);
+    return static_cast<sf_count_t>(
+        ViewOf(user).Read(destination, static_cast<std::uint64_t>(count)));
 }
 
 sf_count_t ViewWrite(const void*, sf_count_t, void*) {
@@ -102,11 +50,12 @@ void AppendLe32(std::vector<unsigned char>& out, std::uint64_t value) {
     }
 }
 
-// RIFF, WAVE, the format chunk as the report read it, and the data chunk's header.
-std::vector<unsigned char> MinimalRiffHeader(const WaveFile& file) {
+// RIFF, WAVE, the format chunk as the report read it, and the header of a data chunk of
+// `dataSize` bytes.
+std::vector<unsigned char> MinimalRiffHeader(const WaveFile& file, std::uint64_t dataSize) {
     const std::size_t fmtSize = file.describedSize;
     const std::size_t pad = fmtSize & 1u;
-    std::uint64_t riffSize = 4 + 8 + fmtSize + pad + 8 + file.heldDataSize;
+    std::uint64_t riffSize = 4 + 8 + fmtSize + pad + 8 + dataSize;
     std::vector<unsigned char> header;
     header.reserve(28 + fmtSize + pad);
     Append(header, "RIFF");
@@ -118,8 +67,18 @@ std::vector<unsigned char> MinimalRiffHeader(const WaveFile& file) {
     header.insert(header.end(), file.format.begin(), file.format.begin() + fmtSize);
     if (pad) header.push_back(0);
     Append(header, "data");
-    AppendLe32(header, file.heldDataSize);
+    AppendLe32(header, std::min<std::uint64_t>(dataSize, 0xFFFFFFFF));
     return header;
+}
+
+// The frames that the data bytes the file holds encode, for encodings whose blocks say what a
+// cut one holds.
+std::optional<std::uint64_t> EncodedFrames(const WaveFile& file, const PlayableFormat& format) {
+    std::optional<std::uint64_t> perBlock = FramesInPartialBlock(format, format.blockAlign);
+    std::optional<std::uint64_t> inCut =
+        FramesInPartialBlock(format, file.heldDataSize % format.blockAlign);
+    if (!perBlock || !inCut) return std::nullopt;
+    return file.heldDataSize / format.blockAlign * *perBlock + *inCut;
 }
 
 }  // namespace
@@ -133,7 +92,7 @@ DeviceError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& de
     if (!file) return DeviceError::NotWave;
     // The frames are read straight into the decoder's buffers, not through the reader's
     // small window; the file must be the one whose chunks were found.
-    DecoderView& view = opened->view_;
+    DataView& view = opened->view_;
     view.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
     if (view.fd < 0 || ::fstat(view.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -148,13 +107,20 @@ DeviceError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& de
     opened->limit_ = FrameCount(*file, *format);
 
     view.dataOffset = file->dataOffset;
+    view.heldSize = file->heldDataSize;
+    view.dataSize = file->heldDataSize;
     if (format->rawFrames) {
         // Whole frames only, and no more than the count: the rest of the data is not played.
         opened->expected_ = opened->limit_.value_or(file->heldDataSize / format->blockAlign);
         view.dataSize = opened->expected_ * format->blockAlign;
-    } else {
-        view.header = MinimalRiffHeader(*file);
-        view.dataSize = file->heldDataSize;
+    } else if (std::optional<std::uint64_t> encoded = EncodedFrames(*file, *format)) {
+        opened->limit_ = std::min(opened->limit_.value_or(*encoded), *encoded);
+        const std::uint64_t cut = file->heldDataSize % format->blockAlign;
+        if (cut != 0) view.dataSize += format->blockAlign - cut;
+    }
+    // libmpg123 reads the MPEG stream itself, without a RIFF header around it.
+    if (!format->rawFrames && format->sndfileSubtype != SF_FORMAT_MPEG_LAYER_III) {
+        view.header = MinimalRiffHeader(*file, view.dataSize);
     }
     if (!opened->Start()) return DeviceError::UnplayableEncoding;
     decoder = std::move(opened);
@@ -162,6 +128,7 @@ DeviceError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& de
 }
 
 WaveDecoder::~WaveDecoder() {
+    mpeg_.reset();
     if (sndfile_ != nullptr) sf_close(sndfile_);
     if (view_.fd >= 0) ::close(view_.fd);
 }
@@ -169,8 +136,15 @@ WaveDecoder::~WaveDecoder() {
 bool WaveDecoder::Start() {
     if (sndfile_ != nullptr) sf_close(sndfile_);
     sndfile_ = nullptr;
+    mpeg_.reset();
     frame_ = 0;
     view_.position = 0;
+    if (format_.sndfileSubtype == SF_FORMAT_MPEG_LAYER_III) {
+        mpeg_ = MpegFrames::Open(view_, format_.channels, format_.rate);
+        if (!mpeg_) return false;
+        expected_ = limit_ ? std::min(mpeg_->Announced(), *limit_) : mpeg_->Announced();
+        return true;
+    }
 
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
@@ -203,6 +177,12 @@ bool WaveDecoder::Start() {
 bool WaveDecoder::SeekTo(std::uint64_t frame) {
     if (frame == frame_) return true;
     if (frame == 0) return Start();
+    if (mpeg_) {
+        std::optional<std::uint64_t> reached = mpeg_->SeekTo(frame);
+        if (!reached) return false;
+        frame_ = *reached;
+        return frame_ == frame;
+    }
     if (sndfile_ == nullptr ||
         frame > static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max())) {
         return false;
@@ -217,7 +197,13 @@ std::size_t WaveDecoder::Read(SampleType type, void* out, std::size_t count) {
     if (limit_)
         count = static_cast<std::size_t>(
             std::min<std::uint64_t>(count, *limit_ > frame_ ? *limit_ - frame_ : 0));
-    if (count == 0 || sndfile_ == nullptr) return 0;
+    if (count == 0) return 0;
+    if (mpeg_) {
+        std::size_t decoded = mpeg_->Read(type, out, count);
+        frame_ += decoded;
+        return decoded;
+    }
+    if (sndfile_ == nullptr) return 0;
     const auto wanted = static_cast<sf_count_t>(count);
     sf_count_t got = 0;
     switch (type) {

@@ -1,10 +1,14 @@
-// The frames of one wave file, decoded by libsndfile from a clean view of the chunks that the
-// header reading finds.
+// The frames of one wave file, decoded by libsndfile (MPEG Layer-3 by libmpg123) from a clean
+// view of the chunks that the header reading finds.
 //
 // libsndfile's own parser refuses files that the header reading accepts (a JUNK chunk before
 // the RIFF form, thousands of small chunks before the data), so it is never shown the file
-// itself: PCM data is handed over as headerless frames, and every other encoding as a
-// minimal RIFF file of the format chunk and the data bytes.
+// itself: PCM data is handed over as headerless frames, MPEG Layer-3 as its bare stream, and
+// every other encoding as a minimal RIFF file of the format chunk and the data bytes.
+//
+// A final block cut short plays the frames that its bytes encode, no more: libsndfile would
+// make the rest up from the block before, or drop the block, so it is shown the block whole,
+// zero bytes after the cut, and only the frames before the cut are kept.
 #pragma once
 
 #include <sndfile.h>
@@ -13,20 +17,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
+#include "data_view.h"
 #include "device_error.h"
 #include "format_table.h"
+#include "mpeg_frames.h"
 #include "sample_type.h"
-
-// What libsndfile reads: `header`, then `dataSize` bytes of the file `fd` from `dataOffset`.
-struct DecoderView {
-    int fd = -1;
-    std::vector<unsigned char> header;
-    std::uint64_t dataOffset = 0;
-    std::uint64_t dataSize = 0;
-    std::uint64_t position = 0;
-};
 
 class WaveDecoder {
   public:
@@ -39,8 +35,9 @@ class WaveDecoder {
 
     const PlayableFormat& Format() const { return format_; }
 
-    // The frames it will yield: exact for PCM and the fixed-size encodings; for encodings in
-    // blocks the decoder's estimate, no more than the fact count.
+    // The frames it will yield: exact for PCM, the fixed-size encodings and the encodings
+    // whose blocks say what a cut one holds (the frames their bytes encode, up to the fact
+    // count); for the others the decoder's estimate, no more than the fact count.
     std::uint64_t ExpectedFrames() const { return expected_; }
 
     bool SeekTo(std::uint64_t frame);
@@ -53,10 +50,11 @@ class WaveDecoder {
     WaveDecoder() = default;
     bool Start();
 
-    DecoderView view_;
+    DataView view_;
     PlayableFormat format_;
     std::optional<std::uint64_t> limit_;  // the file's frame count, past which nothing is played
     std::uint64_t expected_ = 0;
     std::uint64_t frame_ = 0;
     SNDFILE* sndfile_ = nullptr;
+    std::unique_ptr<MpegFrames> mpeg_;  // in place of libsndfile for MPEG Layer-3
 };

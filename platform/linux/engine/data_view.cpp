@@ -1,0 +1,71 @@
+#include "data_view.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Short only at the end of the file or on a read error.
+std::uint64_t ReadAt(int fd, std::uint64_t offset, unsigned char* out, std::uint64_t count) {
+    std::uint64_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(fd, out + done, static_cast<std::size_t>(count - done),
+                              static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::uint64_t>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+std::uint64_t DataView::Read(void* destination, std::uint64_t count) {
+    auto* out = static_cast<unsigned char*>(destination);
+    std::uint64_t done = 0;
+    if (position < header.size()) {
+        done = std::min<std::uint64_t>(count, header.size() - position);
+        std::memcpy(out, header.data() + position, static_cast<std::size_t>(done));
+        position += done;
+    }
+    if (done == count) return done;
+    // Past the header now, since more is wanted.
+    const std::uint64_t at = position - header.size();
+    if (at >= dataSize) return done;
+    const std::uint64_t take = std::min(count - done, dataSize - at);
+    const std::uint64_t fromFile = at < heldSize ? std::min(take, heldSize - at) : 0;
+    const std::uint64_t got = ReadAt(fd, dataOffset + at, out + done, fromFile);
+    position += got;
+    done += got;
+    // A read error, or a file that has shrunk, ends the view where it happened.
+    if (got < fromFile) return done;
+    std::memset(out + done, 0, static_cast<std::size_t>(take - fromFile));
+    position += take - fromFile;
+    return done + (take - fromFile);
+}
+
+std::optional<std::uint64_t> DataView::Seek(std::int64_t offset, int whence) {
+    std::uint64_t base = 0;
+    switch (whence) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            base = position;
+            break;
+        case SEEK_END:
+            base = Length();
+            break;
+        default:
+            return std::nullopt;
+    }
+    // A view is at most a 4 GiB chunk and a block's padding past a small header, far inside
+    // the signed 64-bit range.
+    const std::int64_t target = static_cast<std::int64_t>(base) + offset;
+    if (target < 0) return std::nullopt;
+    position = static_cast<std::uint64_t>(target);
+    return position;
+}

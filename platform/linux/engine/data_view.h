@@ -1,0 +1,25 @@
+// What a decoder reads of a wave file: a header of its own, then the data bytes straight from
+// the file, then zero bytes up to a whole final block. Every position is 64-bit; reads past the
+// end give nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct DataView {
+    int fd = -1;
+    std::vector<unsigned char> header;
+    std::uint64_t dataOffset = 0;  // where the data bytes start in the file
+    std::uint64_t heldSize = 0;    // how many of them the file holds
+    std::uint64_t dataSize = 0;    // what the decoder sees after the header: the held bytes, padded
+    std::uint64_t position = 0;
+
+    std::uint64_t Length() const { return header.size() + dataSize; }
+    // Copies up to `count` bytes from the position and moves past them; short only at the end
+    // of the view or on a read error.
+    std::uint64_t Read(void* destination, std::uint64_t count);
+    // Moves to `offset` from the start, the position or the end (SEEK_SET, SEEK_CUR,
+    // SEEK_END); nothing when that lies before the start.
+    std::optional<std::uint64_t> Seek(std::int64_t offset, int whence);
+};
