@@ -14,140 +14,12 @@
 #include <thread>
 
 #include "support/encoded_wave.h"
+#include "support/recording_output.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
 
 namespace wavetest {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// What the recording output was given, and how it behaves; shared with the test.
-struct Recording {
-    std::mutex lock;
-    std::condition_variable changed;
-    Bytes frames;
-    std::optional<SampleType> type;
-    unsigned channels = 0;
-    unsigned rate = 0;
-    SpeakerLayout speakers;
-    std::string name;
-    std::size_t writes = 0;
-    bool drainStarted = false;
-    bool dropped = false;
-
-    // Behaviour.
-    std::vector<SampleType> refused;      // types that Configure does not take
-    std::size_t takePerWrite = SIZE_MAX;  // frames taken by one Write
-    bool stalled = false;                 // Write takes nothing, ever
-    std::size_t failAfter = SIZE_MAX;     // Write fails once this many frames were taken
-    bool blockWrites = false;             // Write does not return until unblocked
-    milliseconds writePause{0};           // how long each Write takes
-    long held = 0;                        // frames reported as not heard yet
-    bool holdAll = false;                 // every frame written stays held
-    bool releaseDrain = true;             // the play-out completes
-    SpeakerLayout order;                  // the order in which Configure says it takes them
-    bool blockDrop = false;               // Drop does not return until unblocked
-    // Once this many frames were taken, Write takes nothing for `pauseFor`, or with
-    // `pauseInside` does not return for as long; then it goes on.
-    std::size_t pauseAfter = SIZE_MAX;
-    milliseconds pauseFor{0};
-    bool pauseInside = false;
-    std::optional<Clock::time_point> pausedAt;
-    milliseconds drainPause{0};  // the play-out stands still this long, then completes
-    std::optional<Clock::time_point> drainStartedAt;
-};
-
-class RecordingOutput final : public SoundOutput {
-  public:
-    explicit RecordingOutput(std::shared_ptr<Recording> recording)
-        : recording_(std::move(recording)) {}
-
-    std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
-                                  const SpeakerLayout& speakers) override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
-        const std::vector<SampleType>& refused = recording_->refused;
-        for (SampleType candidate : {type, SampleType::Float32, SampleType::S32, SampleType::S16}) {
-            if (std::find(refused.begin(), refused.end(), candidate) == refused.end()) {
-                recording_->type = candidate;
-                recording_->channels = channels;
-                recording_->rate = rate;
-                recording_->speakers = speakers;
-                return Form{candidate, recording_->order};
-            }
-        }
-        return std::nullopt;
-    }
-
-    long Write(const void* frames, std::size_t count) override {
-        milliseconds pause{0};
-        {
-            std::lock_guard<std::mutex> hold(recording_->lock);
-            pause = recording_->writePause;
-        }
-        std::this_thread::sleep_for(pause);
-        std::unique_lock<std::mutex> hold(recording_->lock);
-        Recording& r = *recording_;
-        r.changed.wait(hold, [&] { return !r.blockWrites; });
-        ++r.writes;
-        if (r.stalled) return 0;
-        std::size_t frameBytes = SampleBytes(*r.type) * r.channels;
-        std::size_t taken = r.frames.size() / frameBytes;
-        if (taken >= r.failAfter) return -1;
-        if (taken >= r.pauseAfter && !r.pausedAt) {
-            r.pausedAt = Clock::now();
-            if (r.pauseInside) {
-                hold.unlock();
-                std::this_thread::sleep_for(r.pauseFor);
-                hold.lock();
-            }
-        }
-        if (r.pausedAt && Clock::now() < *r.pausedAt + r.pauseFor) return 0;
-        std::size_t now = std::min({count, r.takePerWrite, r.failAfter - taken});
-        const auto* bytes = static_cast<const std::uint8_t*>(frames);
-        r.frames.insert(r.frames.end(), bytes, bytes + now * frameBytes);
-        if (r.holdAll) r.held += static_cast<long>(now);
-        return static_cast<long>(now);
-    }
-
-    void Wait(int) override { std::this_thread::sleep_for(milliseconds(1)); }
-    void Wake() override {}
-
-    bool Delay(long& frames) override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
-        frames = recording_->held;
-        return true;
-    }
-
-    bool StartDrain() override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
-        recording_->drainStarted = true;
-        recording_->drainStartedAt = Clock::now();
-        return true;
-    }
-
-    DrainState Drain() override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
-        if (!recording_->releaseDrain) return DrainState::Draining;
-        if (Clock::now() < *recording_->drainStartedAt + recording_->drainPause) {
-            return DrainState::Draining;
-        }
-        recording_->held = 0;
-        return DrainState::Drained;
-    }
-
-    void Drop() override {
-        std::unique_lock<std::mutex> hold(recording_->lock);
-        Recording& r = *recording_;
-        r.changed.wait(hold, [&] { return !r.blockDrop; });
-        recording_->dropped = true;
-        recording_->held = 0;
-    }
-
-  private:
-    std::shared_ptr<Recording> recording_;
-};
 
 const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(100), milliseconds(500)};
 
@@ -159,12 +31,8 @@ struct Rig {
 
     DeviceError Open(const Bytes& file, bool outputOpens = true) {
         std::string path = dir.Write("case.wav", file);
-        std::shared_ptr<Recording> shared = recording;
-        SoundOutputOpener opener = [shared, outputOpens](const std::string& name, std::string&) {
-            shared->name = name;
-            return outputOpens ? std::make_unique<RecordingOutput>(shared) : nullptr;
-        };
-        return WaveDevice::Open(path.c_str(), opener, device, limits);
+        recording->opens = outputOpens;
+        return WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, limits);
     }
 
     // Polls as the player does, but often, until the end or a failure; false on a failure.
