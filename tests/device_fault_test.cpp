@@ -20,6 +20,7 @@
 #include "support/expected_output.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
+#include "support/watched_run.h"
 #include "support/wave_builder.h"
 
 namespace wavetest {
@@ -68,110 +69,6 @@ void ExpectEndsWithDone(const BoundedRun& run, const std::string& expectedOutput
 std::string Reason(const std::string& path, const std::string& stage) {
     return "waveplayer: " + path + ": " + stage + ": ";
 }
-
-// A run whose standard output is read as it comes, so that the test can act at a known
-// point of it.
-class WatchedRun {
-  public:
-    static constexpr int kPage = 4096;  // the least a pipe holds
-
-    // With `room` > 0 the output pipe holds one page, of which only `room` bytes are free.
-    explicit WatchedRun(const Invocation& invocation, std::size_t room = 0) {
-        int out[2], errors[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        outFd_ = out[0];
-        if (room > 0) {
-            filler_.assign(kPage - std::min<std::size_t>(room, kPage), '#');
-            if (fcntl(out[1], F_SETPIPE_SZ, kPage) != kPage ||
-                write(out[1], filler_.data(), filler_.size()) !=
-                    static_cast<ssize_t>(filler_.size())) {
-                close(out[1]);
-                return;
-            }
-        }
-        // Never blocks the program: whatever does not fit is lost, and the test fails on it
-        // having written anything at all.
-        if (pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
-            close(out[1]);
-            return;
-        }
-        errFd_ = errors[0];
-        child_ = std::make_unique<ChildProcess>(invocation, out[1], errors[1]);
-        close(out[1]);
-        close(errors[1]);
-    }
-    ~WatchedRun() {
-        if (outFd_ >= 0) close(outFd_);
-        if (errFd_ >= 0) close(errFd_);
-    }
-    WatchedRun(const WatchedRun&) = delete;
-    WatchedRun& operator=(const WatchedRun&) = delete;
-
-    // True once the output pipe is full to the byte, so that the program waits at its next
-    // message; nothing is read meanwhile.
-    bool WaitUntilHeld() {
-        while (Running()) {
-            int queued = 0;
-            if (ioctl(outFd_, FIONREAD, &queued) == 0 && queued == kPage) return true;
-            usleep(1000);
-        }
-        return false;
-    }
-
-    // Reads until the output holds `marker`; false when the program ended first.
-    bool ReadUntil(const std::string& marker) {
-        while (output_.find(marker) == std::string::npos) {
-            if (!ReadSome()) return false;
-        }
-        return true;
-    }
-
-    // Reads to the end of the output and of the program, which is killed at the limit.
-    BoundedRun Finish() {
-        while (ReadSome()) {
-        }
-        BoundedRun run;
-        run.killed = !Running();
-        if (child_) {
-            if (run.killed) child_->Kill();
-            child_->Reap(run.exitStatus, true);
-        }
-        if (run.killed) run.exitStatus = -1;
-        char buffer[4096];
-        for (ssize_t got; errFd_ >= 0 && (got = read(errFd_, buffer, sizeof buffer)) > 0;)
-            run.errors.append(buffer, static_cast<std::size_t>(got));
-        run.output = output_.substr(std::min(output_.size(), filler_.size()));
-        run.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started_);
-        return run;
-    }
-
-  private:
-    bool Running() const { return child_ && child_->Started() && Clock::now() < started_ + kLimit; }
-
-    // False at the end of the output, or when time has run out.
-    bool ReadSome() {
-        if (outFd_ < 0 || !Running()) return false;
-        pollfd ready{outFd_, POLLIN, 0};
-        auto left = std::chrono::duration_cast<milliseconds>(started_ + kLimit - Clock::now());
-        if (poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) return false;
-        char buffer[4096];
-        ssize_t got = read(outFd_, buffer, sizeof buffer);
-        if (got <= 0) {
-            close(outFd_);
-            outFd_ = -1;
-            return false;
-        }
-        output_.append(buffer, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    Clock::time_point started_ = Clock::now();
-    std::unique_ptr<ChildProcess> child_;
-    int outFd_ = -1;
-    int errFd_ = -1;
-    std::string filler_;
-    std::string output_;
-};
 
 // Every write fails: the disk is full. While frames come, ALSA's file output writes to its
 // file only what goes beyond one buffer (2 s here), and a failure of that write fails the
@@ -245,7 +142,7 @@ TEST_P(DeviceFaultSoundServerTest, EndsTheRunAndSaysSo) {
     // Longer than the output's buffer, so that the fault comes while frames are still written.
     std::string path = server.Write("faulty.wav", kTenSeconds);
 
-    WatchedRun watched(Waveplayer({path}, server.Environment()));
+    WatchedRun watched(Waveplayer({path}, server.Environment()), kLimit);
     // Printed once Play has returned, so the output is open and streaming.
     ASSERT_TRUE(watched.ReadUntil("Waiting for end of file.."));
     GetParam().fault(server);
@@ -327,7 +224,7 @@ TEST(DeviceFaultTest, FileReplacedAfterItsHeaderWasRead) {
         std::string upToFormat =
             OpeningLine(path) + kTwoSecondsBlock.substr(0, kTwoSecondsBlock.find("ACM attributes"));
 
-        WatchedRun watched(Waveplayer({path}, home.Environment()), upToFormat.size());
+        WatchedRun watched(Waveplayer({path}, home.Environment()), kLimit, upToFormat.size());
         ASSERT_TRUE(watched.WaitUntilHeld()) << "the program never waited at its attributes line";
         std::size_t frames = c.replace(path, home);
         ExpectEndsWithDone(watched.Finish(), PlayedOutput(path, kTwoSecondsBlock),

@@ -18,6 +18,7 @@
 #include "support/expected_output.h"
 #include "support/level_wave.h"
 #include "support/pulse_server.h"
+#include "support/watched_run.h"
 
 namespace wavetest {
 namespace {
@@ -42,87 +43,6 @@ constexpr auto kSinkSettle = 500ms;
 
 #define SKIP_WITHOUT_PULSE() \
     if (std::string missing = PulseServer::Missing(); !missing.empty()) GTEST_SKIP() << missing
-
-// A run of waveplayer whose standard output is read as it comes, so that the test can act on
-// it at a known point of its playback.
-class PlayingRun {
-  public:
-    explicit PlayingRun(const Invocation& invocation) {
-        int out[2], errors[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        // Never blocks the program: it writes one line at most.
-        if (pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
-            close(out[0]);
-            close(out[1]);
-            return;
-        }
-        outFd_ = out[0];
-        errFd_ = errors[0];
-        child_ = std::make_unique<ChildProcess>(invocation, out[1], errors[1]);
-        close(out[1]);
-        close(errors[1]);
-    }
-    ~PlayingRun() {
-        if (outFd_ >= 0) close(outFd_);
-        if (errFd_ >= 0) close(errFd_);
-    }
-    PlayingRun(const PlayingRun&) = delete;
-    PlayingRun& operator=(const PlayingRun&) = delete;
-
-    const ChildProcess& Child() const { return *child_; }
-    Clock::time_point Started() const { return started_; }
-
-    // Reads until the output holds `text`; false when the run ended first or ran out of time.
-    bool ReadUntil(const std::string& text) {
-        while (output_.find(text) == std::string::npos) {
-            if (!ReadSome()) return false;
-        }
-        return true;
-    }
-
-    // Reads to the end of the run; one still running at the limit is killed.
-    BoundedRun Finish() {
-        while (ReadSome()) {
-        }
-        BoundedRun run;
-        run.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started_);
-        run.killed = !child_ || Clock::now() >= started_ + kRunLimit;
-        if (child_) {
-            if (run.killed) child_->Kill();
-            child_->Reap(run.exitStatus, true);
-        }
-        if (run.killed) run.exitStatus = -1;
-        char buffer[4096];
-        for (ssize_t got; errFd_ >= 0 && (got = read(errFd_, buffer, sizeof buffer)) > 0;)
-            run.errors.append(buffer, static_cast<std::size_t>(got));
-        run.output = output_;
-        return run;
-    }
-
-  private:
-    // False at the end of the output, or when time has run out.
-    bool ReadSome() {
-        auto left = std::chrono::duration_cast<milliseconds>(started_ + kRunLimit - Clock::now());
-        if (outFd_ < 0 || left <= 0ms) return false;
-        pollfd ready{outFd_, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buffer[4096];
-        ssize_t got = read(outFd_, buffer, sizeof buffer);
-        if (got <= 0) {
-            close(outFd_);
-            outFd_ = -1;
-            return false;
-        }
-        output_.append(buffer, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    Clock::time_point started_ = Clock::now();
-    std::unique_ptr<ChildProcess> child_;
-    int outFd_ = -1;
-    int errFd_ = -1;
-    std::string output_;
-};
 
 // The one line on the error stream of a run that could not play what it reported; the words
 // after `stage` are the device's own.
@@ -174,7 +94,7 @@ TEST_P(PauseTest, LosesNothingOfWhatIsHeard) {
     ASSERT_TRUE(server.Running()) << server.Log();
     std::string path = server.Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
 
-    PlayingRun run(Waveplayer({path}, server.Environment()));
+    WatchedRun run(Waveplayer({path}, server.Environment()), kRunLimit);
     // Printed once Play has returned, so the output is open and playing.
     ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
     std::this_thread::sleep_for(c.at);
@@ -203,7 +123,7 @@ TEST(ServerPauseTest, FrozenInMidPlayEndsTheRunAtTheStallLimit) {
     ASSERT_TRUE(server.Running()) << server.Log();
     std::string path = server.Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
 
-    PlayingRun run(Waveplayer({path}, server.Environment()));
+    WatchedRun run(Waveplayer({path}, server.Environment()), kRunLimit);
     ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
     std::this_thread::sleep_for(1500ms);
     server.Freeze();
