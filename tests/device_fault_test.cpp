@@ -2,7 +2,6 @@
 // program: the run always ends by itself, with "Done" and exit status 0, and a fault that cut
 // it short is named in one line on stderr.
 #include <fcntl.h>
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,13 +11,16 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <ostream>
+#include <vector>
 
 #include "support/capture_home.h"
 #include "support/child_process.h"
 #include "support/expected_output.h"
+#include "support/pulse_server.h"
 #include "support/temp_dir.h"
+#include "support/watched_run.h"
 #include "support/wave_builder.h"
 
 namespace wavetest {
@@ -29,13 +31,20 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Well beyond the device's own limits on a stalled output and on stopping its thread.
-constexpr seconds kLimit{30};
+// Well beyond the device's own limits on a stalled output (30 s) and on stopping its thread,
+// and beyond the player's 30 s on a position that stands still.
+constexpr seconds kLimit{60};
 
 // 2 s of 44.1 kHz 16-bit stereo: 352,800 bytes, more than any pipe or device buffer holds.
 const Bytes kTwoSeconds = PcmWave(Format{}, 88200);
 const std::string kTwoSecondsBlock =
     InformationBlock("0h 0min 2s (2.000 s)", "PCM", "44.100 kHz, 16 Bit, Stereo");
+// Longer than the output's own buffer of 2 s.
+const Bytes kTenSeconds = PcmWave(Format{}, 441000);
+const std::string kTenSecondsBlock =
+    InformationBlock("0h 0min 10s (10.000 s)", "PCM", "44.100 kHz, 16 Bit, Stereo");
+
+const std::string kOutputFailed = "the sound output cannot be opened, or has failed: ";
 
 // ALSA's file output, without pacing, into `file`.
 std::string FileOutputTo(const std::string& file) {
@@ -61,116 +70,17 @@ std::string Reason(const std::string& path, const std::string& stage) {
     return "waveplayer: " + path + ": " + stage + ": ";
 }
 
-// A run whose standard output is read as it comes, so that the test can act at a known
-// point of it.
-class WatchedRun {
-  public:
-    static constexpr int kPage = 4096;  // the least a pipe holds
-
-    // With `room` > 0 the output pipe holds one page, of which only `room` bytes are free.
-    explicit WatchedRun(const Invocation& invocation, std::size_t room = 0) {
-        int out[2], errors[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        outFd_ = out[0];
-        if (room > 0) {
-            filler_.assign(kPage - std::min<std::size_t>(room, kPage), '#');
-            if (fcntl(out[1], F_SETPIPE_SZ, kPage) != kPage ||
-                write(out[1], filler_.data(), filler_.size()) !=
-                    static_cast<ssize_t>(filler_.size())) {
-                close(out[1]);
-                return;
-            }
-        }
-        // Never blocks the program: whatever does not fit is lost, and the test fails on it
-        // having written anything at all.
-        if (pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
-            close(out[1]);
-            return;
-        }
-        errFd_ = errors[0];
-        child_ = std::make_unique<ChildProcess>(invocation, out[1], errors[1]);
-        close(out[1]);
-        close(errors[1]);
-    }
-    ~WatchedRun() {
-        if (outFd_ >= 0) close(outFd_);
-        if (errFd_ >= 0) close(errFd_);
-    }
-    WatchedRun(const WatchedRun&) = delete;
-    WatchedRun& operator=(const WatchedRun&) = delete;
-
-    // True once the output pipe is full to the byte, so that the program waits at its next
-    // message; nothing is read meanwhile.
-    bool WaitUntilHeld() {
-        while (Running()) {
-            int queued = 0;
-            if (ioctl(outFd_, FIONREAD, &queued) == 0 && queued == kPage) return true;
-            usleep(1000);
-        }
-        return false;
-    }
-
-    // Reads until the output holds `marker`; false when the program ended first.
-    bool ReadUntil(const std::string& marker) {
-        while (output_.find(marker) == std::string::npos) {
-            if (!ReadSome()) return false;
-        }
-        return true;
-    }
-
-    // Reads to the end of the output and of the program, which is killed at the limit.
-    BoundedRun Finish() {
-        while (ReadSome()) {
-        }
-        BoundedRun run;
-        run.killed = !Running();
-        if (child_) {
-            if (run.killed) child_->Kill();
-            child_->Reap(run.exitStatus, true);
-        }
-        if (run.killed) run.exitStatus = -1;
-        char buffer[4096];
-        for (ssize_t got; errFd_ >= 0 && (got = read(errFd_, buffer, sizeof buffer)) > 0;)
-            run.errors.append(buffer, static_cast<std::size_t>(got));
-        run.output = output_.substr(std::min(output_.size(), filler_.size()));
-        run.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started_);
-        return run;
-    }
-
-  private:
-    bool Running() const { return child_ && child_->Started() && Clock::now() < started_ + kLimit; }
-
-    // False at the end of the output, or when time has run out.
-    bool ReadSome() {
-        if (outFd_ < 0 || !Running()) return false;
-        pollfd ready{outFd_, POLLIN, 0};
-        auto left = std::chrono::duration_cast<milliseconds>(started_ + kLimit - Clock::now());
-        if (poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) return false;
-        char buffer[4096];
-        ssize_t got = read(outFd_, buffer, sizeof buffer);
-        if (got <= 0) {
-            close(outFd_);
-            outFd_ = -1;
-            return false;
-        }
-        output_.append(buffer, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    Clock::time_point started_ = Clock::now();
-    std::unique_ptr<ChildProcess> child_;
-    int outFd_ = -1;
-    int errFd_ = -1;
-    std::string filler_;
-    std::string output_;
-};
-
-// Every write fails: the disk is full.
+// Every write fails: the disk is full. While frames come, ALSA's file output writes to its
+// file only what goes beyond one buffer (2 s here), and a failure of that write fails the
+// device's write. The last buffer it writes when playing out, where alsa-lib tells a failure
+// to its error handler alone: a file within one buffer fails unseen.
 TEST(DeviceFaultTest, OutputThatCannotWrite) {
     CaptureHome home(FileOutputTo("/dev/full"));
-    std::string path = home.Write("full.wav", kTwoSeconds);
+    std::string path = home.Write("full.wav", kTenSeconds);
     BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), kLimit);
-    ExpectEndsWithDone(run, PlayedOutput(path, kTwoSecondsBlock));
+    ExpectEndsWithDone(run, PlayedOutput(path, kTenSecondsBlock),
+                       Reason(path, "playback stopped: " + kOutputFailed +
+                                        "ALSA device \"default\" failed while playing"));
 }
 
 // The output's file is a FIFO that is open for reading but never read: once the pipe is
@@ -198,69 +108,58 @@ TEST(DeviceFaultTest, OutputThatBlocksInsideAlsa) {
     ExpectEndsWithDone(run, PlayedOutput(path, kTwoSecondsBlock), Reason(path, "playback stopped"));
 }
 
-// A PulseAudio server of this test's own, with a null sink paced in real time; freezing it
-// (SIGSTOP) makes a sound server that has hung while the program plays.
-class PulseServer {
-  public:
-    PulseServer() {
-        glob_t plugins{};
-        bool plugin =
-            glob("/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so", 0, nullptr, &plugins) == 0;
-        globfree(&plugins);
-        if (!plugin || access(kServer, X_OK) != 0) {
-            missing_ = "PulseAudio (pulseaudio) or ALSA's pulse plugin (libasound2-plugins)";
-            return;
-        }
-        home_.Write(".asoundrc", std::string("pcm.!default { type pulse }\n"));
-        BoundedRun started =
-            RunBounded({kServer,
-                        {"-n", "--daemonize=yes", "--exit-idle-time=-1", "-L",
-                         "module-null-sink sink_name=nul", "-L", "module-native-protocol-unix"},
-                        Environment()},
-                       seconds(10));
-        std::ifstream pidFile(home_.Path() + "/pulse/pid");
-        if (!(pidFile >> pid_) || started.exitStatus != 0) {
-            pid_ = -1;
-            missing_ = "a PulseAudio server that starts";
-        }
-    }
-    ~PulseServer() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGCONT);
-        kill(pid_, SIGTERM);
-    }
-    PulseServer(const PulseServer&) = delete;
-    PulseServer& operator=(const PulseServer&) = delete;
-
-    const std::string& Missing() const { return missing_; }
-    std::map<std::string, std::string> Environment() const {
-        return {{"HOME", home_.Path()}, {"XDG_RUNTIME_DIR", home_.Path()}};
-    }
-    std::string Write(const std::string& name, const Bytes& contents) const {
-        return home_.Write(name, contents);
-    }
-    void Freeze() const { kill(pid_, SIGSTOP); }
-
-  private:
-    static constexpr const char* kServer = "/usr/bin/pulseaudio";
-    TempDir home_;
-    pid_t pid_ = -1;
-    std::string missing_;
+// A sound server that fails while the program plays, after Play has returned: the device's
+// output fails, and the next status question fails with the device's account of it.
+struct ServerFault {
+    const char* name;
+    void (*fault)(PulseServer& server);
+    // What the line says after "playback stopped: ": one of these, then words of the system's
+    // or the limit's own. A hung server is caught by whichever limit runs out first, the
+    // device's on its output or the player's on a position that stands still.
+    std::vector<std::string> reasons;
 };
 
-// The server hangs after playback has started: the output takes nothing more.
-TEST(DeviceFaultTest, SoundServerThatHangs) {
-    PulseServer server;
-    if (!server.Missing().empty()) GTEST_SKIP() << "needs " << server.Missing();
-    std::string path = server.Write("hangs.wav", kTwoSeconds);
+void PrintTo(const ServerFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
 
-    WatchedRun watched(Waveplayer({path}, server.Environment()));
+const ServerFault kServerFaults[] = {
+    {"Killed",
+     [](PulseServer& server) { server.Kill(); },
+     {kOutputFailed + "ALSA device \"default\" failed while playing: "}},
+    {"Hangs",
+     [](PulseServer& server) { server.Freeze(); },
+     {kOutputFailed + "the output has taken no frames for ",
+      kOutputFailed + "the output has not answered for ", "the position has not moved for "}},
+};
+
+class DeviceFaultSoundServerTest : public testing::TestWithParam<ServerFault> {};
+
+TEST_P(DeviceFaultSoundServerTest, EndsTheRunAndSaysSo) {
+    if (!PulseServer::Missing().empty()) GTEST_SKIP() << PulseServer::Missing();
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    // Longer than the output's buffer, so that the fault comes while frames are still written.
+    std::string path = server.Write("faulty.wav", kTenSeconds);
+
+    WatchedRun watched(Waveplayer({path}, server.Environment()), kLimit);
     // Printed once Play has returned, so the output is open and streaming.
     ASSERT_TRUE(watched.ReadUntil("Waiting for end of file.."));
-    server.Freeze();
-    ExpectEndsWithDone(watched.Finish(), PlayedOutput(path, kTwoSecondsBlock),
-                       Reason(path, "playback stopped"));
+    GetParam().fault(server);
+    BoundedRun run = watched.Finish();
+    const std::string stopped = Reason(path, "playback stopped");
+    ExpectEndsWithDone(run, PlayedOutput(path, kTenSecondsBlock), stopped);
+    const std::string said = run.errors.substr(std::min(stopped.size(), run.errors.size()));
+    bool known = false;
+    for (const std::string& reason : GetParam().reasons)
+        known = known || said.compare(0, reason.size(), reason) == 0;
+    EXPECT_TRUE(known) << "not the reason expected: " << run.errors;
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, DeviceFaultSoundServerTest, testing::ValuesIn(kServerFaults),
+                         [](const testing::TestParamInfo<ServerFault>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The file is replaced after the program has read its header and closed it, and before
 // Play opens the device on it by name. The moment is made exact through the program's own
@@ -325,7 +224,7 @@ TEST(DeviceFaultTest, FileReplacedAfterItsHeaderWasRead) {
         std::string upToFormat =
             OpeningLine(path) + kTwoSecondsBlock.substr(0, kTwoSecondsBlock.find("ACM attributes"));
 
-        WatchedRun watched(Waveplayer({path}, home.Environment()), upToFormat.size());
+        WatchedRun watched(Waveplayer({path}, home.Environment()), kLimit, upToFormat.size());
         ASSERT_TRUE(watched.WaitUntilHeld()) << "the program never waited at its attributes line";
         std::size_t frames = c.replace(path, home);
         ExpectEndsWithDone(watched.Finish(), PlayedOutput(path, kTwoSecondsBlock),

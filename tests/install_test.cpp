@@ -29,7 +29,12 @@ Played PlayCaptured(const std::string& program, const std::string& wave) {
     const std::string capture = home.Path() + "/played.wav";
     home.Write(".asoundrc", "pcm.!default { type file slave.pcm \"null\" file \"" + capture +
                                 "\" format \"wav\" }\n");
-    Played played{RunProgram(program, {wave}, {{"HOME", home.Path()}}), {}};
+    // A sound server that is not there, as CaptureHome::Environment names: a running one would
+    // take over the default device.
+    Played played{RunProgram(program, {wave},
+                             {{"HOME", home.Path()},
+                              {"PULSE_SERVER", "unix:" + home.Path() + "/no-sound-server"}}),
+                  {}};
     played.capture = ReadFile(capture);
     return played;
 }

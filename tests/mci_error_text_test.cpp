@@ -1,5 +1,8 @@
 // The texts of the media commands' error numbers: one of its own for every number the
-// commands return, none for any other, and never a byte written past the room given.
+// commands return, none for any other, the detail of a failure after it, and never a byte
+// written past the room given.
+#include "mci_error_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -82,6 +85,30 @@ TEST(MciErrorTextTest, NoRoomWritesNothing) {
     EXPECT_EQ(mciGetErrorStringA(MCIERR_HARDWARE, text, 0), FALSE);
     EXPECT_EQ(text[0], 'x');
     EXPECT_EQ(mciGetErrorStringA(MCIERR_HARDWARE, nullptr, 16), FALSE);
+}
+
+TEST(MciErrorTextTest, ADetailFollowsTheTextAndIsCutToTheRoomGiven) {
+    char plain[256];
+    ASSERT_EQ(mciGetErrorStringA(MCIERR_HARDWARE, plain, sizeof plain), TRUE);
+    const std::string detail = "cannot open ALSA device \"default\": No such file or directory";
+    const std::string whole = std::string(plain) + ": " + detail;
+    for (UINT size : {UINT{1}, static_cast<UINT>(std::strlen(plain) + 1),
+                      static_cast<UINT>(std::strlen(plain) + 2), static_cast<UINT>(whole.size()),
+                      static_cast<UINT>(whole.size() + 1), UINT{256}}) {
+        SCOPED_TRACE(size);
+        char text[260];
+        std::memset(text, 'x', sizeof text);
+        EXPECT_EQ(ComposeMciErrorText(MCIERR_HARDWARE, detail, text, size), TRUE);
+        EXPECT_EQ(std::string(text), whole.substr(0, size - 1));
+        EXPECT_EQ(text[size], 'x') << "written past the room given";
+    }
+}
+
+TEST(MciErrorTextTest, ADetailGivesNoTextToANumberWithoutOne) {
+    char text[64];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(ComposeMciErrorText(MCIERROR{999}, "a detail", text, sizeof text), FALSE);
+    EXPECT_STREQ(text, "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The media commands carried out by an interpreter whose devices play into a recording output:
-// the player's whole sequence, and what each fault of the output makes of the commands.
+// the player's whole sequence, and what each fault of the output makes of the commands and of
+// the detail kept for the failed command.
 #include "mci_interpreter.h"
 
 #include <gtest/gtest.h>
@@ -72,32 +73,66 @@ TEST(MciInterpreterTest, ThePlayersCommandsPlayEveryFrameToTheEnd) {
     EXPECT_EQ(run.Status("position"), 3000);
 }
 
-TEST(MciInterpreterTest, EachFaultOfTheOutputHasItsErrorNumber) {
+TEST(MciInterpreterTest, EachFaultOfTheOutputHasItsErrorNumberAndDetail) {
     const struct {
         const char* name;
         void (*fault)(Recording&);
-        MCIERROR play;    // what the play command answers
-        MCIERROR status;  // what the status commands then answer
+        MCIERROR play;       // what the play command answers
+        MCIERROR status;     // what the status commands then answer
+        const char* detail;  // kept for the command that failed
     } cases[] = {
-        {"DoesNotOpen", [](Recording& r) { r.opens = false; }, MCIERR_HARDWARE, 0},
+        {"DoesNotOpen",
+         [](Recording& r) {
+             r.opens = false;
+             r.failureDetail = "no recorder by that name";
+         },
+         MCIERR_HARDWARE, 0, "no recorder by that name"},
         {"TakesNoType",
          [](Recording& r) {
              r.refused = {SampleType::S16, SampleType::S32, SampleType::Float32};
+             r.failureDetail = "takes none of these types";
          },
-         MCIERR_WAVE_OUTPUTSUNSUITABLE, 0},
-        {"FailsMidway", [](Recording& r) { r.failAfter = 100; }, 0, MCIERR_HARDWARE},
-        {"Stalls", [](Recording& r) { r.stalled = true; }, 0, MCIERR_HARDWARE},
+         MCIERR_WAVE_OUTPUTSUNSUITABLE, 0, "takes none of these types"},
+        {"FailsMidway",
+         [](Recording& r) {
+             r.failAfter = 100;
+             r.failureDetail = "the recorder broke";
+         },
+         0, MCIERR_HARDWARE, "the recorder broke"},
+        {"FailsMidwayWithoutAWord", [](Recording& r) { r.failAfter = 100; }, 0, MCIERR_HARDWARE,
+         "the output failed while playing"},
+        {"Stalls", [](Recording& r) { r.stalled = true; }, 0, MCIERR_HARDWARE,
+         "the output has taken no frames for 200 ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Interpreted run;
         c.fault(*run.recording);
         EXPECT_EQ(run.OpenAndPlay(PcmWave({}, 3000)), c.play);
-        if (c.status == 0) continue;
-        EXPECT_FALSE(run.WaitForEnd());
-        char reply[256];
-        EXPECT_EQ(run.interpreter.Send("status myplayer position", reply, sizeof reply), c.status);
+        if (c.status != 0) {
+            EXPECT_FALSE(run.WaitForEnd());
+            char reply[256];
+            EXPECT_EQ(run.interpreter.Send("status myplayer position", reply, sizeof reply),
+                      c.status);
+        }
+        MCIERROR failed = c.status != 0 ? c.status : c.play;
+        EXPECT_EQ(run.interpreter.FailureDetail(failed), c.detail);
     }
+}
+
+TEST(MciInterpreterTest, TheDetailIsTheLastFailedCommandsForItsNumberAlone) {
+    Interpreted run;
+    run.recording->opens = false;
+    run.recording->failureDetail = "no recorder by that name";
+    ASSERT_EQ(run.OpenAndPlay(PcmWave({}, 3000)), MCIERR_HARDWARE);
+    EXPECT_EQ(run.interpreter.FailureDetail(MCIERR_HARDWARE), "no recorder by that name");
+    EXPECT_EQ(run.interpreter.FailureDetail(MCIERR_INTERNAL), "");
+    // A command that succeeds leaves it; one that fails otherwise, without a word, replaces it.
+    EXPECT_EQ(run.Send("set myplayer time format samples"), 0u);
+    EXPECT_EQ(run.interpreter.FailureDetail(MCIERR_HARDWARE), "no recorder by that name");
+    EXPECT_EQ(run.Send("play nobody"), MCIERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(run.interpreter.FailureDetail(MCIERR_HARDWARE), "");
+    EXPECT_EQ(run.interpreter.FailureDetail(MCIERR_INVALID_DEVICE_ID), "");
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ std::optional<Layout> ReadLayout(const Bytes& file) {
 
 // Each prefix of `file` run through the program, into a capture of its own.
 struct PrefixRuns {
+    std::vector<std::size_t> lengths;
     std::vector<std::unique_ptr<CaptureHome>> homes;
     std::vector<std::string> paths;
     std::vector<BoundedRun> results;
@@ -184,6 +185,7 @@ struct PrefixRuns {
 
 PrefixRuns RunPrefixes(const Bytes& file, const std::vector<std::size_t>& lengths) {
     PrefixRuns runs;
+    runs.lengths = lengths;
     std::vector<Invocation> invocations;
     for (std::size_t length : lengths) {
         runs.homes.push_back(std::make_unique<CaptureHome>());
@@ -213,6 +215,19 @@ void CheckCutHeader(const BoundedRun& run, const std::string& path, const Layout
     ASSERT_TRUE(captured.empty());
 }
 
+// What every prefix run shares: it ended quietly, and a prefix that ends before the data
+// failed as the table says and played nothing. `holdsData` tells whether the prefix holds
+// the data chunk's header, and `captured` then what it played, for the checks of its own.
+void CheckPrefixStart(const PrefixRuns& runs, std::size_t i, const Layout& layout,
+                      std::vector<int>& captured, bool& holdsData) {
+    const BoundedRun& run = runs.results[i];
+    ASSERT_NO_FATAL_FAILURE(CheckEndedQuietly(run));
+    captured = DecodedFrames(runs.homes[i]->CapturePath());
+    const std::size_t length = runs.lengths[i];
+    holdsData = length >= layout.headerEnd;
+    if (!holdsData) CheckCutHeader(run, runs.paths[i], layout, length, captured);
+}
+
 class PrefixSweepTest : public testing::TestWithParam<SweepFile> {};
 
 TEST_P(PrefixSweepTest, EveryPrefixEndsAndPlaysTheFramesItsBytesEncode) {
@@ -239,12 +254,10 @@ TEST_P(PrefixSweepTest, EveryPrefixEndsAndPlaysTheFramesItsBytesEncode) {
     auto check = [&](std::size_t i) {
         const std::size_t length = lengths[i];
         const BoundedRun& run = runs.results[i];
-        ASSERT_NO_FATAL_FAILURE(CheckEndedQuietly(run));
-        std::vector<int> captured = DecodedFrames(runs.homes[i]->CapturePath());
-        if (length < layout->headerEnd) {
-            CheckCutHeader(run, runs.paths[i], *layout, length, captured);
-            return;
-        }
+        std::vector<int> captured;
+        bool holdsData = false;
+        ASSERT_NO_FATAL_FAILURE(CheckPrefixStart(runs, i, *layout, captured, holdsData));
+        if (!holdsData) return;
         const std::size_t held = length - layout->headerEnd;
         std::size_t frames = held / layout->unitBytes * layout->framesPerUnit +
                              file.cut.Frames(held % layout->unitBytes);
@@ -326,14 +339,11 @@ TEST(Mp3PrefixSweepTest, EveryPrefixPlaysWhatItsStreamDecodesAndSaysNothing) {
     }
 
     auto check = [&](std::size_t i) {
-        const std::size_t length = lengths[i];
         const BoundedRun& run = runs.results[i];
-        ASSERT_NO_FATAL_FAILURE(CheckEndedQuietly(run));
-        std::vector<int> captured = DecodedFrames(runs.homes[i]->CapturePath());
-        if (length < layout->headerEnd) {
-            CheckCutHeader(run, runs.paths[i], *layout, length, captured);
-            return;
-        }
+        std::vector<int> captured;
+        bool holdsData = false;
+        ASSERT_NO_FATAL_FAILURE(CheckPrefixStart(runs, i, *layout, captured, holdsData));
+        if (!holdsData) return;
         ASSERT_EQ(run.output, PlayedOutput(runs.paths[i], block));
         const std::vector<std::int16_t>& decoded = references[i];
         ASSERT_LE(decoded.size(), allSamples.size());

@@ -14,117 +14,14 @@
 #include <thread>
 
 #include "support/encoded_wave.h"
+#include "support/recording_output.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
 
 namespace wavetest {
 namespace {
 
-using std::chrono::milliseconds;
-
-// What the recording output was given, and how it behaves; shared with the test.
-struct Recording {
-    std::mutex lock;
-    std::condition_variable changed;
-    Bytes frames;
-    std::optional<SampleType> type;
-    unsigned channels = 0;
-    unsigned rate = 0;
-    SpeakerLayout speakers;
-    std::string name;
-    std::size_t writes = 0;
-    bool drainStarted = false;
-    bool dropped = false;
-
-    // Behaviour.
-    std::vector<SampleType> refused;      // types that Configure does not take
-    std::size_t takePerWrite = SIZE_MAX;  // frames taken by one Write
-    bool stalled = false;                 // Write takes nothing, ever
-    std::size_t failAfter = SIZE_MAX;     // Write fails once this many frames were taken
-    bool blockWrites = false;             // Write does not return until unblocked
-    milliseconds writePause{0};           // how long each Write takes
-    long held = 0;                        // frames reported as not heard yet
-    bool holdAll = false;                 // every frame written stays held
-    bool releaseDrain = true;             // the play-out completes
-    SpeakerLayout order;                  // the order in which Configure says it takes them
-};
-
-class RecordingOutput final : public SoundOutput {
-  public:
-    explicit RecordingOutput(std::shared_ptr<Recording> recording)
-        : recording_(std::move(recording)) {}
-
-    std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
-                                  const SpeakerLayout& speakers) override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
-        const std::vector<SampleType>& refused = recording_->refused;
-        for (SampleType candidate : {type, SampleType::Float32, SampleType::S32, SampleType::S16}) {
-            if (std::find(refused.begin(), refused.end(), candidate) == refused.end()) {
-                recording_->type = candidate;
-                recording_->channels = channels;
-                recording_->rate = rate;
-                recording_->speakers = speakers;
-                return Form{candidate, recording_->order};
-            }
-        }
-        return std::nullopt;
-    }
-
-    long Write(const void* frames, std::size_t count) override {
-        milliseconds pause{0};
-        {
-            std::lock_guard<std::mutex> hold(recording_->lock);
-            pause = recording_->writePause;
-        }
-        std::this_thread::sleep_for(pause);
-        std::unique_lock<std::mutex> hold(recording_->lock);
-        Recording& r = *recording_;
-        r.changed.wait(hold, [&] { return !r.blockWrites; });
-        ++r.writes;
-        if (r.stalled) return 0;
-        std::size_t frameBytes = SampleBytes(*r.type) * r.channels;
-        std::size_t taken = r.frames.size() / frameBytes;
-        if (taken >= r.failAfter) return -1;
-        std::size_t now = std::min({count, r.takePerWrite, r.failAfter - taken});
-        const auto* bytes = static_cast<const std::uint8_t*>(frames);
-        r.frames.insert(r.frames.end(), bytes, bytes + now * frameBytes);
-        if (r.holdAll) r.held += static_cast<long>(now);
-        return static_cast<long>(now);
-    }
-
-    void Wait(int) override { std::this_thread::sleep_for(milliseconds(1)); }
-    void Wake() override {}
-
-    bool Delay(long& frames) override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
-        frames = recording_->held;
-        return true;
-    }
-
-    bool StartDrain() override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
-        recording_->drainStarted = true;
-        return true;
-    }
-
-    DrainState Drain() override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
-        if (!recording_->releaseDrain) return DrainState::Draining;
-        recording_->held = 0;
-        return DrainState::Drained;
-    }
-
-    void Drop() override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
-        recording_->dropped = true;
-        recording_->held = 0;
-    }
-
-  private:
-    std::shared_ptr<Recording> recording_;
-};
-
-const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(200), milliseconds(500)};
+const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(100), milliseconds(500)};
 
 struct Rig {
     std::shared_ptr<Recording> recording = std::make_shared<Recording>();
@@ -134,12 +31,8 @@ struct Rig {
 
     DeviceError Open(const Bytes& file, bool outputOpens = true) {
         std::string path = dir.Write("case.wav", file);
-        std::shared_ptr<Recording> shared = recording;
-        SoundOutputOpener opener = [shared, outputOpens](const std::string& name) {
-            shared->name = name;
-            return outputOpens ? std::make_unique<RecordingOutput>(shared) : nullptr;
-        };
-        return WaveDevice::Open(path.c_str(), opener, device, limits);
+        recording->opens = outputOpens;
+        return WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, limits);
     }
 
     // Polls as the player does, but often, until the end or a failure; false on a failure.
@@ -618,7 +511,7 @@ TEST(WaveDeviceTest, AnOutputThatRefusesTheTypeGetsTheNearestOne) {
 
 TEST(WaveDeviceTest, ThePositionReachesTheLengthOnlyOncePlayedOut) {
     Rig rig;
-    rig.limits.drainMargin = milliseconds(10000);
+    rig.limits.stall = milliseconds(10000);
     rig.recording->holdAll = true;
     rig.recording->releaseDrain = false;
     ASSERT_EQ(rig.Open(PcmWave({}, 1000)), DeviceError::None);
@@ -670,6 +563,86 @@ TEST(WaveDeviceTest, EveryOutputFaultEndsPlaybackAndFailsTheNextStatus) {
         EXPECT_EQ(rig.device->Position(frames), DeviceError::OutputFailed);
         EXPECT_EQ(rig.device->Length(frames), DeviceError::OutputFailed);
     }
+}
+
+struct PauseCase {
+    const char* name;
+    std::function<void(Recording&)> pause;
+    milliseconds stall;
+    // The whole process stood still: nothing looks at the device during the pause.
+    bool unseen;
+    bool playsEverything;
+};
+
+// After 500 frames, in writes of 100.
+void PauseAfterHalf(Recording& r, milliseconds time, bool inside) {
+    r.takePerWrite = 100;
+    r.pauseAfter = 500;
+    r.pauseFor = time;
+    r.pauseInside = inside;
+}
+
+const PauseCase kPauseCases[] = {
+    {"TakesNothingForAWhile", [](Recording& r) { PauseAfterHalf(r, milliseconds(600), false); },
+     milliseconds(3000), false, true},
+    {"PlaysNothingOutForAWhile", [](Recording& r) { r.drainPause = milliseconds(600); },
+     milliseconds(3000), false, true},
+    {"TakesNothingForTooLong", [](Recording& r) { PauseAfterHalf(r, milliseconds(1500), false); },
+     milliseconds(300), false, false},
+    {"PlaysNothingOutForTooLong", [](Recording& r) { r.drainPause = milliseconds(1500); },
+     milliseconds(300), false, false},
+    {"ProcessStoppedLongerThanTheLimit",
+     [](Recording& r) { PauseAfterHalf(r, milliseconds(1000), true); }, milliseconds(300), true,
+     true},
+    {"CaughtInsideTheOutputLongerThanTheLimit",
+     [](Recording& r) { PauseAfterHalf(r, milliseconds(1000), true); }, milliseconds(300), false,
+     false},
+};
+
+void PrintTo(const PauseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WaveDevicePauseTest : public testing::TestWithParam<PauseCase> {};
+
+TEST_P(WaveDevicePauseTest, PlaysOnUnlessTheOutputStandsStillForTheStallLimit) {
+    const PauseCase& c = GetParam();
+    Rig rig;
+    rig.limits.stall = c.stall;
+    c.pause(*rig.recording);
+    Bytes wave = PcmWave({}, 1000);
+    ASSERT_EQ(rig.Open(wave), DeviceError::None);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    if (c.unseen) std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(rig.WaitForEnd(), c.playsEverything);
+    if (c.playsEverything) {
+        EXPECT_TRUE(rig.Frames() == PcmData(wave));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, WaveDevicePauseTest, testing::ValuesIn(kPauseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WaveDeviceTest, AStallIsToldAtTheLimitEvenWhenDiscardingHangs) {
+    // As a frozen sound server does: it takes nothing, and discarding what it holds hangs.
+    Rig rig;
+    rig.limits.stall = milliseconds(1000);
+    rig.recording->stalled = true;
+    rig.recording->blockDrop = true;
+    ASSERT_EQ(rig.Open(PcmWave({}, 1000)), DeviceError::None);
+    auto start = Clock::now();
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    EXPECT_FALSE(rig.WaitForEnd());
+    EXPECT_LT(Clock::now() - start, milliseconds(1700));
+    start = Clock::now();
+    rig.device->Stop();
+    EXPECT_LT(Clock::now() - start, milliseconds(500));
+    EXPECT_EQ(rig.device->State(), DeviceState::Abandoned);
+    {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        rig.recording->blockDrop = false;
+    }
+    rig.recording->changed.notify_all();
 }
 
 TEST(WaveDeviceTest, AThreadCaughtInsideTheOutputIsLeftBehind) {

@@ -142,12 +142,10 @@ Invocation UnderWine(const std::vector<std::string>& arguments, const CaptureHom
     wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
     // Wine reads the Unix command line in the locale's encoding, so a UTF-8 name needs a
     // UTF-8 locale to reach the program whole.
-    return {kWine,
-            wineArguments,
-            {{"HOME", home.Path()},
-             {"WINEPREFIX", kWinePrefix},
-             {"WINEDEBUG", debugChannels},
-             {"LC_ALL", "C.UTF-8"}}};
+    std::map<std::string, std::string> environment = home.Environment();
+    environment.insert(
+        {{"WINEPREFIX", kWinePrefix}, {"WINEDEBUG", debugChannels}, {"LC_ALL", "C.UTF-8"}});
+    return {kWine, wineArguments, environment};
 }
 
 // A run's error stream, for the message of a failing test.

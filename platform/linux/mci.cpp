@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/alsa_output.h"
+#include "mci_error_text.h"
 #include "mci_interpreter.h"
 
 namespace {
@@ -24,14 +25,27 @@ class ProcessDevices {
     std::unique_ptr<MciInterpreter> interpreter_ = std::make_unique<MciInterpreter>(OpenAlsaOutput);
 };
 
+ProcessDevices& Devices() {
+    static ProcessDevices devices;
+    return devices;
+}
+
 }  // namespace
 
 MCIERROR mciSendStringA(LPCSTR command, LPSTR reply, UINT replySize, HWND) {
     try {
-        static ProcessDevices devices;
-        return devices.Interpreter().Send(command, reply, replySize);
+        return Devices().Interpreter().Send(command, reply, replySize);
     } catch (...) {
         // Only the first call sets the devices up, and only running out of memory fails it.
         return MCIERR_OUT_OF_MEMORY;
+    }
+}
+
+std::string MciFailureDetail(MCIERROR error) {
+    try {
+        return Devices().Interpreter().FailureDetail(error);
+    } catch (...) {
+        // Without memory for the detail, the table's text stands alone.
+        return {};
     }
 }

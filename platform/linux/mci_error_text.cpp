@@ -1,9 +1,9 @@
 // The texts of the media commands' error numbers.
+#include "mci_error_text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-
-#include "mci.h"
 
 namespace {
 
@@ -37,17 +37,33 @@ const ErrorText kErrorTexts[] = {
     {MCIERR_WAVE_OUTPUTSUNSUITABLE, "no sound output can play the file's encoding"},
 };
 
+// Appends what of `part` fits before the last byte of `text`, where `length` bytes are used.
+void Append(LPSTR text, UINT size, std::size_t& length, const char* part, std::size_t partLength) {
+    std::size_t room = size - 1 - length;
+    std::size_t taken = std::min(partLength, room);
+    std::memcpy(text + length, part, taken);
+    length += taken;
+    text[length] = '\0';
+}
+
 }  // namespace
 
-BOOL mciGetErrorStringA(MCIERROR error, LPSTR text, UINT size) {
+BOOL ComposeMciErrorText(MCIERROR error, const std::string& detail, LPSTR text, UINT size) {
     if (text == nullptr || size == 0) return FALSE;
     text[0] = '\0';
     const ErrorText* found =
         std::find_if(std::begin(kErrorTexts), std::end(kErrorTexts),
                      [error](const ErrorText& entry) { return entry.error == error; });
     if (found == std::end(kErrorTexts)) return FALSE;
-    std::size_t length = std::min<std::size_t>(std::strlen(found->text), size - 1);
-    std::memcpy(text, found->text, length);
-    text[length] = '\0';
+    std::size_t length = 0;
+    Append(text, size, length, found->text, std::strlen(found->text));
+    if (!detail.empty()) {
+        Append(text, size, length, ": ", 2);
+        Append(text, size, length, detail.data(), detail.size());
+    }
     return TRUE;
+}
+
+BOOL mciGetErrorStringA(MCIERROR error, LPSTR text, UINT size) {
+    return ComposeMciErrorText(error, MciFailureDetail(error), text, size);
 }

@@ -48,12 +48,22 @@ MCIERROR MciInterpreter::Open(const MciCommand& command) {
     return 0;
 }
 
-MCIERROR MciInterpreter::Carry(const MciCommand& command, std::string& reply) {
+std::string MciInterpreter::FailureDetail(MCIERROR error) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return error != 0 && error == lastError_ ? lastDetail_ : std::string();
+}
+
+MCIERROR MciInterpreter::Carry(const MciCommand& command, std::string& reply, std::string& detail) {
     std::lock_guard<std::mutex> hold(lock_);
     if (command.verb == MciVerb::Open) return Open(command);
     auto found = devices_.find(command.alias);
     if (found == devices_.end()) return MCIERR_INVALID_DEVICE_ID;
     WaveDevice& device = *found->second.device;
+    // The device's own account, for the commands that it fails.
+    auto answer = [&device, &detail](DeviceError error) {
+        if (error != DeviceError::None) detail = device.FailureDetail();
+        return ToMciError(error);
+    };
     switch (command.verb) {
         case MciVerb::Open:
             break;
@@ -66,14 +76,14 @@ MCIERROR MciInterpreter::Carry(const MciCommand& command, std::string& reply) {
             device.SelectOutput("default");
             return 0;
         case MciVerb::SeekToStart:
-            return ToMciError(device.SeekToStart());
+            return answer(device.SeekToStart());
         case MciVerb::Play:
-            return ToMciError(device.Play());
+            return answer(device.Play());
         case MciVerb::Status: {
             std::uint64_t frames = 0;
             DeviceError result = command.item == MciStatusItem::Length ? device.Length(frames)
                                                                        : device.Position(frames);
-            if (result != DeviceError::None) return ToMciError(result);
+            if (result != DeviceError::None) return answer(result);
             // A frame count is below 2^33, so the product fits.
             if (found->second.timeFormat == MciTimeFormat::Milliseconds) {
                 frames = frames * 1000 / device.Rate();
@@ -91,14 +101,15 @@ MCIERROR MciInterpreter::Carry(const MciCommand& command, std::string& reply) {
     return MCIERR_INTERNAL;
 }
 
-MCIERROR MciInterpreter::Send(LPCSTR command, LPSTR reply, UINT replySize) {
+MCIERROR MciInterpreter::Interpret(LPCSTR command, LPSTR reply, UINT replySize,
+                                   std::string& detail) {
     if (reply != nullptr && replySize > 0) reply[0] = '\0';
     try {
         MciCommand parsed;
         MCIERROR result = ParseMciCommand(command, parsed);
         if (result != 0) return result;
         std::string answer;
-        result = Carry(parsed, answer);
+        result = Carry(parsed, answer, detail);
         if (result != 0 || reply == nullptr || replySize == 0) return result;
         if (answer.size() >= replySize) return MCIERR_PARAM_OVERFLOW;
         std::memcpy(reply, answer.c_str(), answer.size() + 1);
@@ -108,4 +119,15 @@ MCIERROR MciInterpreter::Send(LPCSTR command, LPSTR reply, UINT replySize) {
     } catch (...) {
         return MCIERR_INTERNAL;
     }
+}
+
+MCIERROR MciInterpreter::Send(LPCSTR command, LPSTR reply, UINT replySize) {
+    std::string detail;
+    MCIERROR result = Interpret(command, reply, replySize, detail);
+    if (result != 0) {
+        std::lock_guard<std::mutex> hold(lock_);
+        lastError_ = result;
+        lastDetail_ = std::move(detail);
+    }
+    return result;
 }

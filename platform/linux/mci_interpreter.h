@@ -24,17 +24,26 @@ class MciInterpreter {
     // Whether a device left a streaming thread behind, which may still be inside the output.
     bool Abandoned() const;
 
+    // What the device said of the last command that failed, when that failed with `error`:
+    // why its sound output failed. Empty for any other number, or when there is nothing to add.
+    std::string FailureDetail(MCIERROR error) const;
+
   private:
     struct OpenDevice {
         std::unique_ptr<WaveDevice> device;
         MciTimeFormat timeFormat = MciTimeFormat::Milliseconds;
     };
 
-    MCIERROR Carry(const MciCommand& command, std::string& reply);
+    // Send's work; `detail` receives the device's account of a command that it fails.
+    MCIERROR Interpret(LPCSTR command, LPSTR reply, UINT replySize, std::string& detail);
+    MCIERROR Carry(const MciCommand& command, std::string& reply, std::string& detail);
     MCIERROR Open(const MciCommand& command);
 
     SoundOutputOpener opener_;
     WaveDeviceLimits limits_;
     mutable std::mutex lock_;
     std::map<std::string, OpenDevice> devices_;
+    // The last command that failed: its error number and the device's detail.
+    MCIERROR lastError_ = 0;
+    std::string lastDetail_;
 };

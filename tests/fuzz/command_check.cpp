@@ -23,13 +23,17 @@ constexpr std::size_t kMaxCommands = 64;
 constexpr UINT kReplySizes[] = {256, 0, 1, 2, 8};
 
 // The working folder: the fixture files, and a HOME whose ALSA configuration sends the
-// default device nowhere. Set up once, before ALSA first reads its configuration.
+// default device nowhere, with a sound server named that is not there (a running one would
+// take over the default device, and looking for one leaves a folder in /tmp each time). Set
+// up once, before ALSA first reads its configuration.
 bool PrepareFolder() {
     static wavetest::TempDir folder;
     folder.Write(".asoundrc", std::string("pcm.!default { type null }\n"));
     for (const Seed& fixture : CommandFixtures())
         folder.Write(fixture.name, fixture.bytes);
-    return setenv("HOME", folder.Path().c_str(), 1) == 0 && chdir(folder.Path().c_str()) == 0;
+    const std::string noServer = "unix:" + folder.Path() + "/no-sound-server";
+    return setenv("HOME", folder.Path().c_str(), 1) == 0 &&
+           setenv("PULSE_SERVER", noServer.c_str(), 1) == 0 && chdir(folder.Path().c_str()) == 0;
 }
 
 std::vector<std::string> Lines(const std::uint8_t* data, std::size_t size) {

@@ -12,32 +12,12 @@
 #include <cstring>
 #include <memory>
 
-extern char** environ;
+#include "process_environment.h"
 
 namespace wavetest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> Environment(const std::map<std::string, std::string>& overrides) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const char* equals = std::strchr(*entry, '=');
-        std::string name(*entry, equals ? static_cast<std::size_t>(equals - *entry) : 0);
-        if (overrides.count(name) == 0) entries.emplace_back(*entry);
-    }
-    for (const auto& [name, value] : overrides)
-        entries.push_back(name + "=" + value);
-    return entries;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& text : strings)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 // The read end of a pipe from the program, and what came through it.
 struct Stream {
@@ -97,7 +77,7 @@ void Start(const Invocation& invocation, std::size_t index, Running& run) {
 ChildProcess::ChildProcess(const Invocation& invocation, int stdoutFd, int stderrFd) {
     std::vector<std::string> argv{invocation.program};
     argv.insert(argv.end(), invocation.arguments.begin(), invocation.arguments.end());
-    std::vector<std::string> envp = Environment(invocation.environment);
+    std::vector<std::string> envp = ChildEnvironment(invocation.environment);
     std::vector<char*> argvPointers = Pointers(argv), envpPointers = Pointers(envp);
 
     posix_spawn_file_actions_t actions;
@@ -134,6 +114,10 @@ bool ChildProcess::Reap(int& exitStatus, bool block) {
 
 void ChildProcess::Kill() {
     if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
+bool ChildProcess::Signal(int signal) const {
+    return pid_ > 0 && kill(pid_, signal) == 0;
 }
 
 std::vector<BoundedRun> RunAllBounded(const std::vector<Invocation>& invocations,

@@ -40,6 +40,8 @@ class ChildProcess {
     // True once it has ended; `exitStatus` as in BoundedRun.
     bool Reap(int& exitStatus, bool block);
     void Kill();
+    // SIGSTOP and SIGCONT stop and continue it as Ctrl-Z and fg do; false once it is reaped.
+    bool Signal(int signal) const;
 
   private:
     pid_t pid_ = -1;

@@ -15,8 +15,7 @@
 #include <sstream>
 
 #include "child_process.h"
-
-extern char** environ;
+#include "process_environment.h"
 
 namespace wavetest {
 namespace {
@@ -31,32 +30,10 @@ bool Executable(const std::string& path) {
     return access(path.c_str(), X_OK) == 0;
 }
 
-// The server's environment: this process's, without what would send it to a desktop's
-// session bus or another server, and with the folders of its own.
-std::vector<std::string> ServerEnvironment(const std::map<std::string, std::string>& own) {
-    static const char* const kDropped[] = {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER",
-                                           "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"};
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string text(*entry);
-        std::string name = text.substr(0, text.find('='));
-        bool dropped = own.count(name) != 0;
-        for (const char* drop : kDropped)
-            dropped = dropped || name == drop;
-        if (!dropped) entries.push_back(text);
-    }
-    for (const auto& [name, value] : own)
-        entries.push_back(name + "=" + value);
-    return entries;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& text : strings)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
+// What would send the server to a desktop's session bus or another server.
+const std::vector<std::string> kForeignVariables = {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                                    "PULSE_SERVER", "PULSE_RUNTIME_PATH",
+                                                    "PULSE_STATE_PATH"};
 
 // True once `pid` has ended and been reaped, waiting at most `limit`.
 bool ReapWithin(pid_t pid, std::chrono::milliseconds limit) {
@@ -142,9 +119,10 @@ void PulseServer::Start() {
                                   sink,
                                   "-L",
                                   "module-native-protocol-unix"};
-    std::vector<std::string> envp = ServerEnvironment({{"HOME", home_.Path()},
-                                                       {"XDG_CONFIG_HOME", ConfigDir()},
-                                                       {"XDG_RUNTIME_DIR", runtimeDir_}});
+    std::vector<std::string> envp = ChildEnvironment({{"HOME", home_.Path()},
+                                                      {"XDG_CONFIG_HOME", ConfigDir()},
+                                                      {"XDG_RUNTIME_DIR", runtimeDir_}},
+                                                     kForeignVariables);
     std::vector<char*> argvPointers = Pointers(argv), envpPointers = Pointers(envp);
     int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -6,15 +6,13 @@
 namespace wavetest {
 namespace {
 
-using std::chrono::milliseconds;
-
 class RecordingOutput final : public SoundOutput {
   public:
     explicit RecordingOutput(std::shared_ptr<Recording> recording)
         : recording_(std::move(recording)) {}
 
     std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
-                                  const SpeakerLayout&) override {
+                                  const SpeakerLayout& speakers) override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         const std::vector<SampleType>& refused = recording_->refused;
         for (SampleType candidate : {type, SampleType::Float32, SampleType::S32, SampleType::S16}) {
@@ -22,7 +20,8 @@ class RecordingOutput final : public SoundOutput {
                 recording_->type = candidate;
                 recording_->channels = channels;
                 recording_->rate = rate;
-                return Form{candidate, {}};
+                recording_->speakers = speakers;
+                return Form{candidate, recording_->order};
             }
         }
         return std::nullopt;
@@ -43,6 +42,15 @@ class RecordingOutput final : public SoundOutput {
         std::size_t frameBytes = SampleBytes(*r.type) * r.channels;
         std::size_t taken = r.frames.size() / frameBytes;
         if (taken >= r.failAfter) return -1;
+        if (taken >= r.pauseAfter && !r.pausedAt) {
+            r.pausedAt = Clock::now();
+            if (r.pauseInside) {
+                hold.unlock();
+                std::this_thread::sleep_for(r.pauseFor);
+                hold.lock();
+            }
+        }
+        if (r.pausedAt && Clock::now() < *r.pausedAt + r.pauseFor) return 0;
         std::size_t now = std::min({count, r.takePerWrite, r.failAfter - taken});
         const auto* bytes = static_cast<const std::uint8_t*>(frames);
         r.frames.insert(r.frames.end(), bytes, bytes + now * frameBytes);
@@ -62,20 +70,31 @@ class RecordingOutput final : public SoundOutput {
     bool StartDrain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         recording_->drainStarted = true;
+        recording_->drainStartedAt = Clock::now();
         return true;
     }
 
     DrainState Drain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         if (!recording_->releaseDrain) return DrainState::Draining;
+        if (Clock::now() < *recording_->drainStartedAt + recording_->drainPause) {
+            return DrainState::Draining;
+        }
         recording_->held = 0;
         return DrainState::Drained;
     }
 
     void Drop() override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
+        std::unique_lock<std::mutex> hold(recording_->lock);
+        Recording& r = *recording_;
+        r.changed.wait(hold, [&] { return !r.blockDrop; });
         recording_->dropped = true;
         recording_->held = 0;
+    }
+
+    std::string FailureDetail() const override {
+        std::lock_guard<std::mutex> hold(recording_->lock);
+        return recording_->failureDetail;
     }
 
   private:
@@ -85,12 +104,13 @@ class RecordingOutput final : public SoundOutput {
 }  // namespace
 
 SoundOutputOpener RecordingOpener(std::shared_ptr<Recording> recording) {
-    return [recording](const std::string& name) -> std::unique_ptr<SoundOutput> {
+    return [recording](const std::string& name, std::string& why) -> std::unique_ptr<SoundOutput> {
         bool opens = false;
         {
             std::lock_guard<std::mutex> hold(recording->lock);
             recording->name = name;
             opens = recording->opens;
+            if (!opens) why = recording->failureDetail;
         }
         if (!opens) return nullptr;
         return std::make_unique<RecordingOutput>(recording);

@@ -1,5 +1,6 @@
 // A sound output that records every frame it is given and behaves as a test sets it to: it
-// may refuse types, take few frames at a time, stall, fail, block or hold frames unheard.
+// may refuse types, ask for another channel order, take few frames at a time, stall, pause,
+// fail, block or hold frames unheard.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,9 @@
 
 namespace wavetest {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 // What the recording output was given, and how it behaves; shared with the test.
 struct Recording {
     std::mutex lock;
@@ -25,22 +29,34 @@ struct Recording {
     std::optional<SampleType> type;
     unsigned channels = 0;
     unsigned rate = 0;
+    SpeakerLayout speakers;
     std::string name;
     std::size_t writes = 0;
     bool drainStarted = false;
     bool dropped = false;
 
     // Behaviour.
-    bool opens = true;                        // the opener gives an output at all
-    std::vector<SampleType> refused;          // types that Configure does not take
-    std::size_t takePerWrite = SIZE_MAX;      // frames taken by one Write
-    bool stalled = false;                     // Write takes nothing, ever
-    std::size_t failAfter = SIZE_MAX;         // Write fails once this many frames were taken
-    bool blockWrites = false;                 // Write does not return until unblocked
-    std::chrono::milliseconds writePause{0};  // how long each Write takes
-    long held = 0;                            // frames reported as not heard yet
-    bool holdAll = false;                     // every frame written stays held
-    bool releaseDrain = true;                 // the play-out completes
+    bool opens = true;                    // the opener gives an output at all
+    std::vector<SampleType> refused;      // types that Configure does not take
+    std::size_t takePerWrite = SIZE_MAX;  // frames taken by one Write
+    bool stalled = false;                 // Write takes nothing, ever
+    std::size_t failAfter = SIZE_MAX;     // Write fails once this many frames were taken
+    bool blockWrites = false;             // Write does not return until unblocked
+    milliseconds writePause{0};           // how long each Write takes
+    long held = 0;                        // frames reported as not heard yet
+    bool holdAll = false;                 // every frame written stays held
+    bool releaseDrain = true;             // the play-out completes
+    SpeakerLayout order;                  // the order in which Configure says it takes them
+    bool blockDrop = false;               // Drop does not return until unblocked
+    // Once this many frames were taken, Write takes nothing for `pauseFor`, or with
+    // `pauseInside` does not return for as long; then it goes on.
+    std::size_t pauseAfter = SIZE_MAX;
+    milliseconds pauseFor{0};
+    bool pauseInside = false;
+    std::optional<Clock::time_point> pausedAt;
+    milliseconds drainPause{0};  // the play-out stands still this long, then completes
+    std::optional<Clock::time_point> drainStartedAt;
+    std::string failureDetail;  // what the output, or its opener, says of a failure
 
     std::size_t FrameCount() {
         std::lock_guard<std::mutex> hold(lock);

@@ -6,27 +6,125 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "alsa_channel_map.h"
+#include "awake_time.h"
 
 namespace {
+
+using std::chrono::milliseconds;
 
 // A large buffer in few periods keeps the thread asleep most of the time; the position is
 // still exact, since it is the frames written less the device's own delay.
 constexpr unsigned kBufferMicroseconds = 2000000;
 constexpr unsigned kPeriodMicroseconds = 500000;
 
-// ALSA reports its failures (no card, an unknown device) on standard error; this program
-// speaks only on standard output, and such a failure shows as a failed media command.
+// ALSA reports its failures (no card, an unknown device) on standard error, in lines of its
+// own; this program says why in one line of its own, from the codes that ALSA's calls return.
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
 void SilenceAlsa() {
     static const bool silenced = (snd_lib_error_set_handler(Quiet), true);
     static_cast<void>(silenced);
+}
+
+// Opening a device through a sound server that has frozen blocks for half a minute, and
+// nothing interrupts it; the open is given this long, counted while the process runs.
+constexpr milliseconds kOpenDeadline{5000};
+constexpr milliseconds kOpenLook{100};
+constexpr milliseconds kOpenLongestGap{1000};
+
+// The opens still inside ALSA, each on a thread of its own. A thread whose open was given up
+// on may come back while the process exits, after the static objects are destroyed: these
+// have nothing to destroy.
+struct Openers {
+    std::mutex lock;
+    std::size_t inside = 0;
+};
+Openers openers;
+static_assert(std::is_trivially_destructible<Openers>::value, "used by threads left behind");
+
+// One open, shared by the thread that opens and the one that waits for it.
+struct PendingOpen {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool givenUp = false;
+    snd_pcm_t* pcm = nullptr;
+    int error = 0;            // what the open returned when it failed
+    bool unreadable = false;  // the configuration, read before, failed instead
+};
+
+void Open(const std::shared_ptr<PendingOpen>& pending, const std::string& name) {
+    snd_pcm_t* pcm = nullptr;
+    // Read apart from the open, so that a configuration that does not parse (a broken
+    // ~/.asoundrc) is named as such; the open reads it again only when it has changed. Its
+    // hooks may ask a sound server, so it is read here, within the deadline.
+    int read = snd_config_update();
+    int result = read < 0
+                     ? read
+                     : snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (result < 0) pcm = nullptr;
+    bool givenUp = false;
+    {
+        std::lock_guard<std::mutex> hold(pending->lock);
+        givenUp = pending->givenUp;
+        if (!givenUp) pending->pcm = pcm;
+        pending->error = result < 0 ? result : 0;
+        pending->unreadable = read < 0;
+        pending->finished = true;
+    }
+    pending->done.notify_all();
+    if (givenUp && pcm != nullptr) snd_pcm_close(pcm);
+    std::lock_guard<std::mutex> hold(openers.lock);
+    --openers.inside;
+}
+
+// Null when the open fails or does not come back in time, and then `why` says which.
+snd_pcm_t* OpenWithDeadline(const std::string& name, std::string& why) {
+    std::shared_ptr<PendingOpen> pending;
+    std::thread opener;
+    {
+        std::lock_guard<std::mutex> hold(openers.lock);
+        try {
+            pending = std::make_shared<PendingOpen>();
+            opener = std::thread([pending, name] { Open(pending, name); });
+        } catch (...) {
+            why = "no memory or no thread to open it on";
+            return nullptr;
+        }
+        ++openers.inside;
+    }
+    AwakeTime awake(kOpenLongestGap);
+    std::unique_lock<std::mutex> hold(pending->lock);
+    while (!pending->finished) {
+        if (awake.Look() >= kOpenDeadline) {
+            // Left to close what it opens, if it ever does.
+            pending->givenUp = true;
+            hold.unlock();
+            opener.detach();
+            why = "no answer within " + std::to_string(kOpenDeadline.count() / 1000) + " s";
+            return nullptr;
+        }
+        pending->done.wait_for(hold, kOpenLook);
+    }
+    hold.unlock();
+    opener.join();
+    if (pending->pcm == nullptr) {
+        why = std::string(pending->unreadable ? "ALSA's configuration cannot be read: " : "") +
+              snd_strerror(pending->error);
+    }
+    return pending->pcm;
 }
 
 snd_pcm_format_t AlsaFormat(SampleType type) {
@@ -73,9 +171,19 @@ struct SwParamsDeleter {
     void operator()(snd_pcm_sw_params_t* params) const { snd_pcm_sw_params_free(params); }
 };
 
+// `what` went wrong, then ALSA's own words for `error` when it gives one (a negative code).
+std::string Failure(const std::string& what, int error = 0) {
+    return error < 0 ? what + ": " + snd_strerror(error) : what;
+}
+
+std::string DeviceName(const std::string& name) {
+    return "ALSA device \"" + name + "\"";
+}
+
 class AlsaOutput final : public SoundOutput {
   public:
-    AlsaOutput(snd_pcm_t* pcm, int wakeFd) : pcm_(pcm), wakeFd_(wakeFd) {}
+    AlsaOutput(snd_pcm_t* pcm, int wakeFd, std::string device) noexcept
+        : pcm_(pcm), wakeFd_(wakeFd), device_(std::move(device)) {}
     ~AlsaOutput() override {
         snd_pcm_close(pcm_);
         ::close(wakeFd_);
@@ -92,9 +200,16 @@ class AlsaOutput final : public SoundOutput {
     bool StartDrain() override;
     DrainState Drain() override;
     void Drop() override;
+    std::string FailureDetail() const override { return failure_; }
 
   private:
-    bool Recover(int error);
+    // 0 once the device can take frames again after `error`; otherwise the error that stays.
+    int Recover(int error);
+    // Keeps why the device failed at `what`; nothing, for Configure to return.
+    std::nullopt_t Refuse(const std::string& what, int error = 0) {
+        failure_ = Failure(device_ + " " + what, error);
+        return std::nullopt;
+    }
 
     // ALSA's calls on one device come from the streaming thread and, for the delay, from
     // the thread that asks for the position.
@@ -102,6 +217,8 @@ class AlsaOutput final : public SoundOutput {
     snd_pcm_t* pcm_;
     int wakeFd_;
     std::vector<pollfd> pollFds_;  // the device's descriptors, then wakeFd_
+    std::string device_;           // its name, as its failures give it
+    std::string failure_;
 };
 
 std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned channels,
@@ -109,12 +226,13 @@ std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned
                                                        const SpeakerLayout& speakers) {
     std::lock_guard<std::mutex> hold(lock_);
     snd_pcm_hw_params_t* rawHw = nullptr;
-    if (snd_pcm_hw_params_malloc(&rawHw) < 0) return std::nullopt;
+    int result = snd_pcm_hw_params_malloc(&rawHw);
+    if (result < 0) return Refuse("has no room for its parameters", result);
     std::unique_ptr<snd_pcm_hw_params_t, HwParamsDeleter> hw(rawHw);
-    if (snd_pcm_hw_params_any(pcm_, hw.get()) < 0) return std::nullopt;
-    if (snd_pcm_hw_params_set_access(pcm_, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED) < 0) {
-        return std::nullopt;
-    }
+    result = snd_pcm_hw_params_any(pcm_, hw.get());
+    if (result < 0) return Refuse("offers no parameters", result);
+    result = snd_pcm_hw_params_set_access(pcm_, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (result < 0) return Refuse("takes no interleaved frames", result);
     std::optional<SampleType> chosen;
     for (SampleType candidate : Preferences(type)) {
         if (snd_pcm_hw_params_test_format(pcm_, hw.get(), AlsaFormat(candidate)) == 0) {
@@ -122,17 +240,20 @@ std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned
             break;
         }
     }
-    if (!chosen || snd_pcm_hw_params_set_format(pcm_, hw.get(), AlsaFormat(*chosen)) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm_, hw.get(), channels) < 0 ||
-        snd_pcm_hw_params_set_rate(pcm_, hw.get(), rate, 0) < 0) {
-        return std::nullopt;
-    }
+    if (!chosen) return Refuse("takes none of the sample types that can carry the frames");
+    result = snd_pcm_hw_params_set_format(pcm_, hw.get(), AlsaFormat(*chosen));
+    if (result < 0) return Refuse("refuses the sample type", result);
+    result = snd_pcm_hw_params_set_channels(pcm_, hw.get(), channels);
+    if (result < 0) return Refuse("cannot take " + std::to_string(channels) + " channels", result);
+    result = snd_pcm_hw_params_set_rate(pcm_, hw.get(), rate, 0);
+    if (result < 0) return Refuse("cannot play at " + std::to_string(rate) + " Hz", result);
     // Near values: a device that cannot buffer this much plays with what it can.
     unsigned bufferTime = kBufferMicroseconds;
     snd_pcm_hw_params_set_buffer_time_near(pcm_, hw.get(), &bufferTime, nullptr);
     unsigned periodTime = kPeriodMicroseconds;
     snd_pcm_hw_params_set_period_time_near(pcm_, hw.get(), &periodTime, nullptr);
-    if (snd_pcm_hw_params(pcm_, hw.get()) < 0) return std::nullopt;
+    result = snd_pcm_hw_params(pcm_, hw.get());
+    if (result < 0) return Refuse("cannot be set up", result);
     // A device takes a channel map only once its hardware parameters are set.
     SpeakerLayout order = PlaceSpeakers(pcm_, speakers);
 
@@ -142,21 +263,22 @@ std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned
     snd_pcm_hw_params_get_period_size(hw.get(), &periodSize, nullptr);
 
     snd_pcm_sw_params_t* rawSw = nullptr;
-    if (snd_pcm_sw_params_malloc(&rawSw) < 0) return std::nullopt;
+    result = snd_pcm_sw_params_malloc(&rawSw);
+    if (result < 0) return Refuse("has no room for its parameters", result);
     std::unique_ptr<snd_pcm_sw_params_t, SwParamsDeleter> sw(rawSw);
     // Start once the buffer is full, so the first frames are not followed by an underrun.
-    if (snd_pcm_sw_params_current(pcm_, sw.get()) < 0 ||
-        snd_pcm_sw_params_set_start_threshold(pcm_, sw.get(), bufferSize) < 0 ||
-        snd_pcm_sw_params_set_avail_min(pcm_, sw.get(), periodSize) < 0 ||
-        snd_pcm_sw_params(pcm_, sw.get()) < 0) {
-        return std::nullopt;
+    if ((result = snd_pcm_sw_params_current(pcm_, sw.get())) < 0 ||
+        (result = snd_pcm_sw_params_set_start_threshold(pcm_, sw.get(), bufferSize)) < 0 ||
+        (result = snd_pcm_sw_params_set_avail_min(pcm_, sw.get(), periodSize)) < 0 ||
+        (result = snd_pcm_sw_params(pcm_, sw.get())) < 0) {
+        return Refuse("cannot be set to start once its buffer is full", result);
     }
 
     int count = snd_pcm_poll_descriptors_count(pcm_);
-    if (count < 0) return std::nullopt;
+    if (count < 0) return Refuse("gives nothing to wait on", count);
     pollFds_.assign(static_cast<std::size_t>(count) + 1, pollfd{});
     if (snd_pcm_poll_descriptors(pcm_, pollFds_.data(), static_cast<unsigned>(count)) != count) {
-        return std::nullopt;
+        return Refuse("gives nothing to wait on");
     }
     pollFds_.back() = pollfd{wakeFd_, POLLIN, 0};
     return Form{*chosen, order};
@@ -167,18 +289,22 @@ long AlsaOutput::Write(const void* frames, std::size_t count) {
     snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames, count);
     if (written >= 0) return static_cast<long>(written);
     if (written == -EAGAIN) return 0;
-    return Recover(static_cast<int>(written)) ? 0 : -1;
+    int stays = Recover(static_cast<int>(written));
+    if (stays == 0) return 0;
+    failure_ = Failure(device_ + " failed while playing", stays);
+    return -1;
 }
 
-bool AlsaOutput::Recover(int error) {
+int AlsaOutput::Recover(int error) {
     if (error == -ESTRPIPE) {
         // Still suspended: try again on the next round, where the stall limit applies.
         int resumed = snd_pcm_resume(pcm_);
-        if (resumed == -EAGAIN || resumed == 0) return true;
-        return snd_pcm_prepare(pcm_) == 0;
+        if (resumed == -EAGAIN || resumed == 0) return 0;
+        return snd_pcm_prepare(pcm_);
     }
     // An underrun; any other error (the device is gone, the server was killed) stays.
-    return snd_pcm_recover(pcm_, error, 1) == 0;
+    int recovered = snd_pcm_recover(pcm_, error, 1);
+    return recovered < 0 ? recovered : 0;
 }
 
 void AlsaOutput::Wait(int milliseconds) {
@@ -217,14 +343,17 @@ bool AlsaOutput::StartDrain() {
     // The device is non-blocking, so this returns at once and the play-out is watched with
     // a deadline: some plugins wait for a drain with no time-out.
     int result = snd_pcm_drain(pcm_);
-    return result == 0 || result == -EAGAIN || result == -EPIPE;
+    if (result == 0 || result == -EAGAIN || result == -EPIPE) return true;
+    failure_ = Failure(device_ + " cannot play out its last frames", result);
+    return false;
 }
 
 SoundOutput::DrainState AlsaOutput::Drain() {
     std::lock_guard<std::mutex> hold(lock_);
     // Plugins move on from draining only when their position is brought up to date.
     snd_pcm_avail_update(pcm_);
-    switch (snd_pcm_state(pcm_)) {
+    snd_pcm_state_t state = snd_pcm_state(pcm_);
+    switch (state) {
         case SND_PCM_STATE_DRAINING:
         case SND_PCM_STATE_RUNNING:
             return DrainState::Draining;
@@ -233,6 +362,8 @@ SoundOutput::DrainState AlsaOutput::Drain() {
         case SND_PCM_STATE_XRUN:  // ran dry: everything was played
             return DrainState::Drained;
         default:
+            failure_ = device_ + " stopped playing out its last frames, in state " +
+                       snd_pcm_state_name(state);
             return DrainState::Failed;
     }
 }
@@ -244,17 +375,26 @@ void AlsaOutput::Drop() {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name) {
+std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string& failure) {
     SilenceAlsa();
+    std::string device = DeviceName(name);
+    const std::string cannotOpen = "cannot open " + device;
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) return nullptr;
-    snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    if (wakeFd < 0) {
+        failure = Failure(cannotOpen, -errno);
+        return nullptr;
+    }
+    std::string why;
+    snd_pcm_t* pcm = OpenWithDeadline(name, why);
+    if (pcm == nullptr) {
+        failure = cannotOpen + ": " + why;
         ::close(wakeFd);
         return nullptr;
     }
-    std::unique_ptr<SoundOutput> output(new (std::nothrow) AlsaOutput(pcm, wakeFd));
+    std::unique_ptr<SoundOutput> output(new (std::nothrow)
+                                            AlsaOutput(pcm, wakeFd, std::move(device)));
     if (!output) {
+        failure = Failure(cannotOpen, -ENOMEM);
         snd_pcm_close(pcm);
         ::close(wakeFd);
     }
@@ -262,5 +402,7 @@ std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name) {
 }
 
 void ReleaseAlsa() {
-    snd_config_update_free_global();
+    std::lock_guard<std::mutex> hold(openers.lock);
+    // An open that was given up on may still be reading the configuration.
+    if (openers.inside == 0) snd_config_update_free_global();
 }

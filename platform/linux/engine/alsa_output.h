@@ -7,7 +7,7 @@
 #include "sound_output.h"
 
 // Null when the device cannot be opened (no sound card, an unknown name, a busy device).
-std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name);
+std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string& failure);
 
 // Frees what ALSA keeps for the whole process (its parsed configuration), once every device
 // is closed.

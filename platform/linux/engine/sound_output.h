@@ -52,7 +52,13 @@ class SoundOutput {
 
     // Discards what has not been played yet.
     virtual void Drop() = 0;
+
+    // Why the last call that failed did, in a few words (the device's name and the system's
+    // reason); empty when the output has nothing to add. The thread that made that call asks.
+    virtual std::string FailureDetail() const { return {}; }
 };
 
-// Opens the named output (an ALSA device name such as "default"), or null when it cannot.
-using SoundOutputOpener = std::function<std::unique_ptr<SoundOutput>(const std::string& name)>;
+// Opens the named output (an ALSA device name such as "default"), or gives null and says why
+// in `failure`.
+using SoundOutputOpener =
+    std::function<std::unique_ptr<SoundOutput>(const std::string& name, std::string& failure)>;

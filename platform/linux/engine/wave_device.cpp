@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "awake_time.h"
 #include "channel_order.h"
 
 namespace {
@@ -21,6 +23,9 @@ constexpr milliseconds kAskEvery{100};
 // How long the thread sleeps at most when the output is full (it also wakes when the output
 // has room and when it is stopped), and so how often it shows that it is alive.
 constexpr milliseconds kLongestWait{1000};
+// All that a stopped run gets to come back when its output has stalled: any call into that
+// output may hang.
+constexpr milliseconds kStalledStopWait{100};
 
 enum class Outcome { Running, Ended, Stopped, Failed };
 
@@ -28,6 +33,9 @@ enum class Outcome { Running, Ended, Stopped, Failed };
 
 // One run of playback: what the streaming thread works with, and what it reports.
 struct WaveStream {
+    explicit WaveStream(const WaveDeviceLimits& runLimits)
+        : limits(runLimits), awake(runLimits.longestGap) {}
+
     std::unique_ptr<SoundOutput> output;
     std::shared_ptr<WaveDecoder> decoder;
     SampleType type = SampleType::S16;
@@ -35,7 +43,7 @@ struct WaveStream {
     unsigned channels = 0;
     unsigned rate = 0;
     std::uint64_t startFrame = 0;
-    WaveDeviceLimits limits;
+    const WaveDeviceLimits limits;
     std::vector<unsigned char> block;
 
     std::mutex lock;
@@ -46,14 +54,42 @@ struct WaveStream {
     std::uint64_t handedOver = 0;  // frames of this run written to the output
     std::uint64_t heard = 0;       // frames of this run played out
     bool decodingDone = false;
-    Clock::time_point heartbeat = Clock::now();
+    // Both threads look at it, so that it goes on while the streaming thread is caught inside
+    // the output.
+    AwakeTime awake;
+    Clock::duration heartbeat{0};  // when the thread last reported, in awake time
+    std::string failure;           // why the run failed, once it has
 };
 
 namespace {
 
+// A time limit as a failure gives it: "4 s", "200 ms".
+std::string Span(milliseconds time) {
+    return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s"
+                                    : std::to_string(time.count()) + " ms";
+}
+
+// Ends the run as failed because of `why`.
+Outcome Failed(WaveStream& stream, std::string why) {
+    std::lock_guard<std::mutex> hold(stream.lock);
+    stream.failure = std::move(why);
+    return Outcome::Failed;
+}
+
+// Ends the run as failed by the output, in its own words when it has them.
+Outcome OutputFailed(WaveStream& stream, const char* otherwise) {
+    std::string detail = stream.output->FailureDetail();
+    return Failed(stream, detail.empty() ? otherwise : std::move(detail));
+}
+
 bool StopRequested(WaveStream& stream) {
     std::lock_guard<std::mutex> hold(stream.lock);
     return stream.stopRequested;
+}
+
+Clock::duration Awake(WaveStream& stream) {
+    std::lock_guard<std::mutex> hold(stream.lock);
+    return stream.awake.Look();
 }
 
 // Sleeps for `time` unless stopped; true when stopped.
@@ -74,36 +110,51 @@ std::uint64_t Publish(WaveStream& stream, std::uint64_t written, bool decodingDo
     stream.handedOver = written;
     stream.decodingDone = decodingDone;
     if (known) stream.heard = std::max(stream.heard, written - queued);
-    stream.heartbeat = Clock::now();
+    stream.heartbeat = stream.awake.Look();
     return queued;
+}
+
+// Ends a run on an output that has stalled, because of `why`. The failure is told at once:
+// discarding what the output holds may hang as well, on a sound server that has frozen.
+Outcome GiveUp(WaveStream& stream, std::string why) {
+    {
+        std::lock_guard<std::mutex> hold(stream.lock);
+        stream.failure = std::move(why);
+        stream.outcome = Outcome::Failed;
+    }
+    stream.output->Drop();
+    return Outcome::Failed;
 }
 
 milliseconds FramesToTime(std::uint64_t frames, unsigned rate) {
     return milliseconds(frames * 1000 / rate);
 }
 
-// Waits for the output to play out what it holds, within the delay it reports plus a margin.
+// Waits for the output to play out what it holds. It may stand still for a while (a suspended
+// sink), but not for as long as the stall limit.
 Outcome PlayOut(WaveStream& stream, std::uint64_t written) {
     SoundOutput& output = *stream.output;
-    if (!output.StartDrain()) return Outcome::Failed;
+    if (!output.StartDrain()) return OutputFailed(stream, "the output cannot play out its frames");
     std::uint64_t remaining = Publish(stream, written, true, true);
-    const Clock::time_point deadline =
-        Clock::now() + FramesToTime(remaining, stream.rate) + stream.limits.drainMargin;
+    Clock::duration lastPlayed = Awake(stream);
     for (;;) {
         switch (output.Drain()) {
             case SoundOutput::DrainState::Drained:
                 Publish(stream, written, true, true);
                 return Outcome::Ended;
             case SoundOutput::DrainState::Failed:
-                return Outcome::Failed;
+                return OutputFailed(stream, "the output failed while playing out its frames");
             case SoundOutput::DrainState::Draining:
                 break;
         }
-        if (Clock::now() >= deadline) {
-            output.Drop();
-            return Outcome::Failed;
+        const std::uint64_t left = Publish(stream, written, true, true);
+        if (left < remaining) {
+            remaining = left;
+            lastPlayed = Awake(stream);
+        } else if (Awake(stream) - lastPlayed >= stream.limits.stall) {
+            return GiveUp(stream, "the output has played none of its last frames for " +
+                                      Span(stream.limits.stall));
         }
-        remaining = Publish(stream, written, true, true);
         milliseconds pause = std::clamp(FramesToTime(remaining, stream.rate) / 2, milliseconds(5),
                                         milliseconds(200));
         if (PauseUnlessStopped(stream, pause)) {
@@ -120,8 +171,8 @@ Outcome Stream(WaveStream& stream) {
     std::uint64_t written = 0;
     std::size_t pending = 0;
     std::size_t offset = 0;
-    Clock::time_point lastTaken = Clock::now();
-    Clock::time_point lastAsked = lastTaken;
+    Clock::duration lastTaken = Awake(stream);
+    Clock::time_point lastAsked = Clock::now();
     for (;;) {
         if (StopRequested(stream)) {
             Publish(stream, written, false, true);
@@ -135,21 +186,22 @@ Outcome Stream(WaveStream& stream) {
             Reorder(stream.order, SampleBytes(stream.type), stream.block.data(), pending);
         }
         long taken = output.Write(stream.block.data() + offset * frameBytes, pending);
-        if (taken < 0) return Outcome::Failed;
+        if (taken < 0) return OutputFailed(stream, "the output failed while playing");
         if (taken > 0) {
             std::size_t count = std::min(static_cast<std::size_t>(taken), pending);
             pending -= count;
             offset += count;
             written += count;
-            lastTaken = Clock::now();
-            bool ask = lastTaken - lastAsked >= kAskEvery;
-            if (ask) lastAsked = lastTaken;
+            const Clock::time_point now = Clock::now();
+            bool ask = now - lastAsked >= kAskEvery;
+            if (ask) lastAsked = now;
             Publish(stream, written, false, ask);
+            lastTaken = Awake(stream);
             continue;
         }
-        if (Clock::now() - lastTaken >= stream.limits.stall) {
-            output.Drop();
-            return Outcome::Failed;
+        if (Awake(stream) - lastTaken >= stream.limits.stall) {
+            return GiveUp(stream,
+                          "the output has taken no frames for " + Span(stream.limits.stall));
         }
         output.Wait(static_cast<int>(std::min(kLongestWait, stream.limits.stall / 4).count()));
         Publish(stream, written, false, true);
@@ -189,10 +241,11 @@ WaveDevice::~WaveDevice() {
     Stop();
 }
 
-bool WaveDevice::Stuck(const WaveStream& stream) const {
+bool WaveDevice::Stuck(WaveStream& stream) const {
     // A thread caught inside the output for good can no longer say so itself: it has not
     // reported for longer than the output may take no frame.
-    return stream.outcome == Outcome::Running && Clock::now() - stream.heartbeat > limits_.stall;
+    return stream.outcome == Outcome::Running &&
+           stream.awake.Look() - stream.heartbeat > limits_.stall;
 }
 
 WaveDevice::Progress WaveDevice::Observe() const {
@@ -237,6 +290,7 @@ void WaveDevice::Collect() {
         std::lock_guard<std::mutex> hold(stream_->lock);
         if (stream_->decodingDone) knownLength_ = progress.length;
     }
+    failure_ = FailureDetail();
     // A run that was stopped leaves the device idle where it stopped.
     state_ = progress.state == DeviceState::Playing ? DeviceState::Idle : progress.state;
     if (thread_.joinable()) thread_.join();
@@ -251,16 +305,20 @@ DeviceError WaveDevice::Play() {
     }
     Collect();
     if (state_ == DeviceState::Ended) return DeviceError::None;
-    if (!decoder_->SeekTo(position_)) return DeviceError::OutputFailed;
+    if (!decoder_->SeekTo(position_)) {
+        return Fail(DeviceError::OutputFailed,
+                    "the file cannot be read again from frame " + std::to_string(position_));
+    }
 
     const PlayableFormat& format = decoder_->Format();
-    std::unique_ptr<SoundOutput> output = opener_(outputName_);
-    if (!output) return DeviceError::OutputUnavailable;
+    std::string failure;
+    std::unique_ptr<SoundOutput> output = opener_(outputName_, failure);
+    if (!output) return Fail(DeviceError::OutputUnavailable, std::move(failure));
     std::optional<SoundOutput::Form> form =
         output->Configure(format.sampleType, format.channels, format.rate, format.speakers);
-    if (!form) return DeviceError::OutputUnsuitable;
+    if (!form) return Fail(DeviceError::OutputUnsuitable, output->FailureDetail());
 
-    auto stream = std::make_shared<WaveStream>();
+    auto stream = std::make_shared<WaveStream>(limits_);
     stream->output = std::move(output);
     stream->decoder = decoder_;
     stream->type = form->type;
@@ -268,10 +326,9 @@ DeviceError WaveDevice::Play() {
     stream->channels = format.channels;
     stream->rate = format.rate;
     stream->startFrame = position_;
-    stream->limits = limits_;
     const std::size_t frameBytes = SampleBytes(form->type) * format.channels;
     stream->block.resize(std::max<std::size_t>(1, kBlockBytes / frameBytes) * frameBytes);
-    stream->heartbeat = Clock::now();
+    stream->heartbeat = stream->awake.Look();
     thread_ = std::thread([stream] { RunStream(stream); });
     stream_ = std::move(stream);
     state_ = DeviceState::Playing;
@@ -289,8 +346,10 @@ void WaveDevice::Stop() {
     bool finished = false;
     {
         std::unique_lock<std::mutex> hold(stream_->lock);
-        // A thread already stuck inside the output is not waited for again.
-        milliseconds wait = Stuck(*stream_) ? milliseconds(0) : limits_.stopWait;
+        // A thread that gave up on a stalled output, or is stuck inside it, is not waited for
+        // again.
+        const bool stalled = stream_->outcome == Outcome::Failed || Stuck(*stream_);
+        milliseconds wait = stalled ? kStalledStopWait : limits_.stopWait;
         finished = stream_->changed.wait_for(hold, wait, [&] { return stream_->finished; });
     }
     if (finished) {
@@ -299,9 +358,24 @@ void WaveDevice::Stop() {
     }
     // Caught inside the output: the thread keeps its run alive, and this device gives up.
     position_ = Observe().position;
+    failure_ = FailureDetail();
+    if (failure_.empty()) failure_ = "the output has not answered since playback was stopped";
     state_ = DeviceState::Abandoned;
     thread_.detach();
     stream_.reset();
+}
+
+DeviceError WaveDevice::Fail(DeviceError error, std::string why) {
+    failure_ = std::move(why);
+    return error;
+}
+
+std::string WaveDevice::FailureDetail() const {
+    if (!stream_) return failure_;
+    std::lock_guard<std::mutex> hold(stream_->lock);
+    if (!stream_->failure.empty()) return stream_->failure;
+    if (Stuck(*stream_)) return "the output has not answered for " + Span(limits_.stall);
+    return failure_;
 }
 
 DeviceError WaveDevice::SeekToStart() {

@@ -2,8 +2,9 @@
 // sound output through a bounded buffer, and answers for its length and position in frames.
 //
 // Every wait on the output has a limit, so playback always comes to an end: an output that
-// fails, or takes no frame for a while, or does not finish playing out, ends playback, and
-// the next status question fails.
+// fails, or takes no frame for a while, or plays none out at the end for as long, ends
+// playback, and the next status question fails. An output that moves again within the limit
+// goes on from where it stood; time that the process spends stopped does not count.
 #pragma once
 
 #include <chrono>
@@ -18,10 +19,12 @@
 #include "wave_decoder.h"
 
 struct WaveDeviceLimits {
-    // The output has taken no frame for this long: it is stalled.
-    std::chrono::milliseconds stall{4000};
-    // Allowed for the play-out at the end, beyond the delay that the output reports.
-    std::chrono::milliseconds drainMargin{2000};
+    // The output has taken no frame, or played none out at the end, for this long: it is
+    // stalled. A suspended sink or a sound server that restarts comes back well within it.
+    std::chrono::milliseconds stall{30000};
+    // Playback looks at the clock far more often than this while the process runs; a longer
+    // gap between two looks is time the process spent stopped, and is no stall.
+    std::chrono::milliseconds longestGap{5000};
     // Allowed for the streaming thread to come back when it is stopped.
     std::chrono::milliseconds stopWait{3000};
 };
@@ -60,6 +63,9 @@ class WaveDevice {
     DeviceError Position(std::uint64_t& frames) const;
     unsigned Rate() const { return decoder_->Format().rate; }
     DeviceState State() const { return Observe().state; }
+    // Why the output last failed, in a few words (the output's own, or the limit it broke);
+    // empty when it has not, or had nothing to say.
+    std::string FailureDetail() const;
 
   private:
     struct Progress {
@@ -73,9 +79,11 @@ class WaveDevice {
     Progress Observe() const;
     DeviceError Answer(std::uint64_t Progress::*item, std::uint64_t& frames) const;
     // Whether the run's thread is caught inside the output; `stream.lock` is held.
-    bool Stuck(const WaveStream& stream) const;
+    bool Stuck(WaveStream& stream) const;
     // Takes over the result of a run whose thread has returned.
     void Collect();
+    // Keeps `why` as the failure's detail and returns `error`.
+    DeviceError Fail(DeviceError error, std::string why);
 
     std::shared_ptr<WaveDecoder> decoder_;
     SoundOutputOpener opener_;
@@ -89,4 +97,5 @@ class WaveDevice {
     DeviceState state_ = DeviceState::Idle;
     std::uint64_t position_ = 0;
     std::optional<std::uint64_t> knownLength_;
+    std::string failure_;  // why the output last failed, once a run is over
 };

@@ -1,0 +1,96 @@
+// Why a run played nothing, through the whole program: standard output and the exit status
+// are those of a run without the reason, and the reason is one line on stderr. A run that
+// plays what the file holds, however short, says nothing there.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "support/capture_home.h"
+#include "support/child_process.h"
+#include "support/expected_output.h"
+#include "support/wave_builder.h"
+
+namespace wavetest {
+namespace {
+
+constexpr std::chrono::seconds kLimit{30};
+
+// The line that the player prints when Play fails on the output.
+const std::string kCannotPlay =
+    "cannot start playing: the sound output cannot be opened, or has failed: ";
+
+struct ReasonCase {
+    const char* name;
+    // ~/.asoundrc; empty sends the default device to a capture file.
+    std::string asoundrc;
+    // When not empty, ALSA's whole configuration, in place of its own files.
+    std::string alsaConfig;
+    Bytes wave;
+    std::string block;   // the information block as printed
+    std::string reason;  // what the one line on stderr says; empty when there is none
+    std::size_t heard;   // frames that reach the capture
+};
+
+const std::string kOneSecondBlock =
+    InformationBlock("0h 0min 1s (1.000 s)", "PCM", "44.100 kHz, 16 Bit, Stereo");
+
+const ReasonCase kCases[] = {
+    {"Plays", "", "", PcmWave({}, 44100), kOneSecondBlock, "", 44100},
+    // Half a second held of the two the data chunk claims: no failure.
+    {"CutShort", "", "",
+     Riff("WAVE", Concat({Chunk("fmt ", FmtContents({})),
+                          ChunkClaiming("data", 2 * 44100 * 4, Bytes(22050 * 4, 0x11))})),
+     InformationBlock("0h 0min 0s (0.500 s)", "PCM", "44.100 kHz, 16 Bit, Stereo"), "", 22050},
+    {"NoSoundCard", "pcm.!default { type hw card 99 }\n", "", PcmWave({}, 44100), kOneSecondBlock,
+     kCannotPlay + "cannot open ALSA device \"default\": Invalid argument", 0},
+    {"NoDefaultDevice", "", "pcm.null { type null }\n", PcmWave({}, 44100), kOneSecondBlock,
+     kCannotPlay + "cannot open ALSA device \"default\": No such file or directory", 0},
+    {"BrokenAsoundrc", "pcm.!default { type pulse\n", "", PcmWave({}, 44100), kOneSecondBlock,
+     kCannotPlay +
+         "cannot open ALSA device \"default\": ALSA's configuration cannot be read: Invalid "
+         "argument",
+     0},
+    {"MissingAlsaDevice", "pcm.!default { type plug slave.pcm \"hw:5\" }\n", "", PcmWave({}, 44100),
+     kOneSecondBlock,
+     kCannotPlay + "cannot open ALSA device \"default\": No such file or directory", 0},
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+class ReasonTest : public testing::TestWithParam<ReasonCase> {};
+
+TEST_P(ReasonTest, OneLineOnStderrAndStandardOutputAsItIs) {
+    const ReasonCase& c = GetParam();
+    CaptureHome home;
+    std::map<std::string, std::string> environment = home.Environment();
+    if (!c.asoundrc.empty()) home.Write(".asoundrc", Text(c.asoundrc));
+    if (!c.alsaConfig.empty())
+        environment["ALSA_CONFIG_PATH"] = home.Write("alsa.conf", Text(c.alsaConfig));
+    std::string path = home.Write("case.wav", c.wave);
+
+    BoundedRun run = RunBounded(Waveplayer({path}, environment), kLimit);
+    EXPECT_FALSE(run.killed) << "still running after " << kLimit.count() << " s";
+    EXPECT_EQ(run.output, PlayedOutput(path, c.block));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.errors, c.reason.empty() ? "" : ReasonLine(path, c.reason));
+    int channels = 0;
+    std::size_t samples = DecodedFrames(home.CapturePath(), &channels).size();
+    EXPECT_EQ(channels > 0 ? samples / channels : 0, c.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReasonTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ReasonCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace wavetest
