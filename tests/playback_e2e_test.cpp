@@ -79,14 +79,6 @@ BoundedRun Play(const CaptureHome& home, const Bytes& file,
     return run;
 }
 
-Bytes Widen24(const Bytes& data) {
-    Bytes wide;
-    for (std::size_t i = 0; i + 3 <= data.size(); i += 3) {
-        wide.insert(wide.end(), {0, data[i], data[i + 1], data[i + 2]});
-    }
-    return wide;
-}
-
 Bytes AsBytes(const std::vector<std::int16_t>& samples) {
     Bytes bytes(samples.size() * 2);
     std::memcpy(bytes.data(), samples.data(), bytes.size());
@@ -147,7 +139,7 @@ const EncodingCase kEncodingCases[] = {
      [] {
          return PcmWave({1, 2, 48000, 24}, kFrames);
      },
-     2, 48000, 32, [](const Bytes& wave) { return Widen24(Data(wave)); }},
+     2, 48000, 24, Data},
     {"Pcm32BitMono",
      [] {
          return PcmWave({1, 1, 96000, 32}, kFrames);
@@ -157,7 +149,7 @@ const EncodingCase kEncodingCases[] = {
      [] {
          return PcmWave({0xFFFE, 2, 48000, 24, 6, 0, ExtensibleExtra(24, 3, 0x0001)}, kFrames);
      },
-     2, 48000, 32, [](const Bytes& wave) { return Widen24(Data(wave)); }},
+     2, 48000, 24, Data},
     {"Float32Stereo",
      [] {
          return WithFact({3, 2, 44100, 32}, kFrames);

@@ -84,24 +84,21 @@ struct PcmCase {
     const char* name;
     Format format;
     SampleType type;
-    bool widen24;
 };
 
 const PcmCase kPcmCases[] = {
-    {"Unsigned8BitMono", {1, 1, 8000, 8}, SampleType::U8, false},
-    {"Signed16BitStereo", {1, 2, 44100, 16}, SampleType::S16, false},
-    {"Signed24BitStereo", {1, 2, 48000, 24}, SampleType::S32, true},
-    {"Signed32BitMono", {1, 1, 96000, 32}, SampleType::S32, false},
-    {"Float32Stereo", {3, 2, 44100, 32}, SampleType::Float32, false},
-    {"Float64Mono", {3, 1, 44100, 64}, SampleType::Float64, false},
+    {"Unsigned8BitMono", {1, 1, 8000, 8}, SampleType::U8},
+    {"Signed16BitStereo", {1, 2, 44100, 16}, SampleType::S16},
+    {"Signed24BitStereo", {1, 2, 48000, 24}, SampleType::S24Packed},
+    {"Signed32BitMono", {1, 1, 96000, 32}, SampleType::S32},
+    {"Float32Stereo", {3, 2, 44100, 32}, SampleType::Float32},
+    {"Float64Mono", {3, 1, 44100, 64}, SampleType::Float64},
     {"Extensible24Bit",
      {0xFFFE, 2, 48000, 24, 6, 0, ExtensibleExtra(24, 3, 0x0001)},
-     SampleType::S32,
-     true},
+     SampleType::S24Packed},
     {"ExtensibleFloat",
      {0xFFFE, 2, 48000, 32, 8, 0, ExtensibleExtra(32, 3, 0x0003)},
-     SampleType::Float32,
-     false},
+     SampleType::Float32},
 };
 
 TEST(WaveDeviceTest, PcmFramesReachTheOutputBitForBit) {
@@ -118,8 +115,7 @@ TEST(WaveDeviceTest, PcmFramesReachTheOutputBitForBit) {
         EXPECT_EQ(rig.recording->type, c.type);
         EXPECT_EQ(rig.recording->channels, c.format.channels);
         EXPECT_EQ(rig.recording->rate, c.format.rate);
-        Bytes data = PcmData(wave);
-        EXPECT_TRUE(rig.Frames() == (c.widen24 ? Widen24(data) : data));
+        EXPECT_TRUE(rig.Frames() == PcmData(wave));
         EXPECT_EQ(rig.Position(), 3001u);
     }
 }
@@ -182,6 +178,12 @@ TEST(WaveDeviceTest, FramesReachTheOutputInTheOrderOfItsSpeakers) {
          {0xFFFE, 8, 48000, 24, 24, 0, ExtensibleExtra(24, 0x63F, 0x0001)},
          kSevenPointOne,
          kAlsaSevenPointOne,
+         3,
+         {0, 1, 4, 5, 2, 3, 6, 7}},
+        {"SevenPointOne32Bit",
+         {1, 8, 96000, 32},
+         kSevenPointOne,
+         kAlsaSevenPointOne,
          4,
          {0, 1, 4, 5, 2, 3, 6, 7}},
         {"FivePointOneFloat64",
@@ -214,9 +216,7 @@ TEST(WaveDeviceTest, FramesReachTheOutputInTheOrderOfItsSpeakers) {
         ASSERT_EQ(rig.device->Play(), DeviceError::None);
         ASSERT_TRUE(rig.WaitForEnd());
         EXPECT_TRUE(rig.recording->speakers == c.speakers);
-        Bytes data = PcmData(wave);
-        if (c.format.bits == 24) data = Widen24(data);
-        EXPECT_TRUE(rig.Frames() == Permuted(data, c.sampleBytes, c.source));
+        EXPECT_TRUE(rig.Frames() == Permuted(PcmData(wave), c.sampleBytes, c.source));
         EXPECT_EQ(rig.Position(), 1001u);
     }
 }
@@ -399,6 +399,7 @@ Bytes SndfileFrames(const Bytes& wave, SampleType type) {
                 got = sf_readf_float(file, reinterpret_cast<float*>(block.data()), 4096);
                 break;
             case SampleType::U8:
+            case SampleType::S24Packed:
             case SampleType::Float64:
                 break;
         }
@@ -472,20 +473,40 @@ TEST(WaveDeviceTest, PlaysFilesThatLibsndfileItselfRefuses) {
 
 TEST(WaveDeviceTest, AnOutputThatRefusesTheTypeGetsTheNearestOne) {
     const Format float64{3, 1, 8000, 64};
-    Bytes wave =
-        Riff("WAVE", Concat({Chunk("fmt ", FmtContents(float64)), Chunk("fact", Le32(3)),
-                             Chunk("data", Concat({Bytes(8, 0), Bytes{0, 0, 0, 0, 0, 0, 0xE0, 0x3F},
-                                                   Bytes{0, 0, 0, 0, 0, 0, 0xE0, 0xBF}}))}));
-    Rig rig;
-    rig.recording->refused = {SampleType::Float64};
-    ASSERT_EQ(rig.Open(wave), DeviceError::None);
-    ASSERT_EQ(rig.device->Play(), DeviceError::None);
-    ASSERT_TRUE(rig.WaitForEnd());
-    EXPECT_EQ(rig.recording->type, SampleType::Float32);
-    const float expected[] = {0.0f, 0.5f, -0.5f};
-    Bytes frames = rig.Frames();
-    ASSERT_EQ(frames.size(), sizeof expected);
-    EXPECT_EQ(std::memcmp(frames.data(), expected, sizeof expected), 0);
+    const float halves[] = {0.0f, 0.5f, -0.5f};
+    const auto* halfBytes = reinterpret_cast<const std::uint8_t*>(halves);
+    Bytes packed = PcmWave({1, 2, 48000, 24}, 3001);
+    const struct {
+        const char* name;
+        Bytes wave;
+        std::vector<SampleType> refused;
+        SampleType type;
+        Bytes expected;
+    } cases[] = {
+        {"Float64AsFloat32",
+         Riff("WAVE",
+              Concat({Chunk("fmt ", FmtContents(float64)), Chunk("fact", Le32(3)),
+                      Chunk("data", Concat({Bytes(8, 0), Bytes{0, 0, 0, 0, 0, 0, 0xE0, 0x3F},
+                                            Bytes{0, 0, 0, 0, 0, 0, 0xE0, 0xBF}}))})),
+         {SampleType::Float64},
+         SampleType::Float32,
+         Bytes(halfBytes, halfBytes + sizeof halves)},
+        {"Packed24BitAs32Bit",
+         packed,
+         {SampleType::S24Packed, SampleType::Float32},
+         SampleType::S32,
+         Widen24(PcmData(packed))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.recording->refused = c.refused;
+        ASSERT_EQ(rig.Open(c.wave), DeviceError::None);
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
+        ASSERT_TRUE(rig.WaitForEnd());
+        EXPECT_EQ(rig.recording->type, c.type);
+        EXPECT_TRUE(rig.Frames() == c.expected);
+    }
 }
 
 TEST(WaveDeviceTest, ThePositionReachesTheLengthOnlyOncePlayedOut) {
@@ -677,6 +698,38 @@ TEST(WaveDeviceTest, StopKeepsThePositionAndPlayGoesOnFromIt) {
     ASSERT_EQ(rig.device->Play(), DeviceError::None);
     ASSERT_TRUE(rig.WaitForEnd());
     EXPECT_EQ(rig.Frames().size(), 2 * PcmData(wave).size());
+}
+
+TEST(WaveDeviceTest, APlayInAnotherTypeGoesOnFromWhereTheFramesStopped) {
+    // The frames are read straight from the file in their own type, and through libsndfile in
+    // any other, which must start where the first run stopped.
+    Rig rig;
+    rig.recording->takePerWrite = 7;
+    rig.recording->writePause = milliseconds(1);
+    Bytes wave = PcmWave({1, 2, 48000, 24}, 20000);
+    ASSERT_EQ(rig.Open(wave), DeviceError::None);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    for (int i = 0; i < 5000 && rig.Position() < 100; ++i)
+        std::this_thread::sleep_for(milliseconds(1));
+    rig.device->Stop();
+    const std::uint64_t stoppedAt = rig.Position();
+    ASSERT_GT(stoppedAt, 0u);
+    ASSERT_LT(stoppedAt, 20000u);
+    ASSERT_EQ(rig.Frames().size(), stoppedAt * 6);
+
+    {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        rig.recording->takePerWrite = SIZE_MAX;
+        rig.recording->writePause = milliseconds(0);
+        rig.recording->refused = {SampleType::S24Packed, SampleType::Float32};
+    }
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    ASSERT_TRUE(rig.WaitForEnd());
+    EXPECT_EQ(rig.recording->type, SampleType::S32);
+    const Bytes data = PcmData(wave);
+    const auto cut = data.begin() + static_cast<std::ptrdiff_t>(stoppedAt * 6);
+    EXPECT_TRUE(rig.Frames() ==
+                Concat({Bytes(data.begin(), cut), Widen24(Bytes(cut, data.end()))}));
 }
 
 TEST(WaveDeviceTest, AnOutputThatCannotPlayFailsThePlayCommand) {

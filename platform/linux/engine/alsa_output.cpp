@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -24,10 +25,19 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A large buffer in few periods keeps the thread asleep most of the time; the position is
-// still exact, since it is the frames written less the device's own delay.
-constexpr unsigned kBufferMicroseconds = 2000000;
-constexpr unsigned kPeriodMicroseconds = 500000;
+// Two seconds in two periods keep the thread asleep most of the time; frames of many channels
+// get as much of them as 1 MiB holds, which is as much memory as the sound server's share of
+// the program should take. The position is still exact, since it is the frames written less
+// the device's own delay.
+constexpr std::uint64_t kLongestBufferMicroseconds = 2000000;
+constexpr std::uint64_t kLargestBufferBytes = 1 << 20;
+
+unsigned BufferMicroseconds(SampleType type, unsigned channels, unsigned rate) {
+    const std::uint64_t bytesPerSecond =
+        std::max<std::uint64_t>(1, std::uint64_t{rate} * channels * SampleBytes(type));
+    return static_cast<unsigned>(
+        std::min(kLongestBufferMicroseconds, kLargestBufferBytes * 1000000 / bytesPerSecond));
+}
 
 // ALSA reports its failures (no card, an unknown device) on standard error, in lines of its
 // own; this program says why in one line of its own, from the codes that ALSA's calls return.
@@ -133,6 +143,8 @@ snd_pcm_format_t AlsaFormat(SampleType type) {
             return SND_PCM_FORMAT_U8;
         case SampleType::S16:
             return SND_PCM_FORMAT_S16_LE;
+        case SampleType::S24Packed:
+            return SND_PCM_FORMAT_S24_3LE;
         case SampleType::S32:
             return SND_PCM_FORMAT_S32_LE;
         case SampleType::Float32:
@@ -150,6 +162,8 @@ std::vector<SampleType> Preferences(SampleType type) {
             return {SampleType::U8, SampleType::S16, SampleType::S32, SampleType::Float32};
         case SampleType::S16:
             return {SampleType::S16, SampleType::S32, SampleType::Float32};
+        case SampleType::S24Packed:
+            return {SampleType::S24Packed, SampleType::S32, SampleType::Float32, SampleType::S16};
         case SampleType::S32:
             return {SampleType::S32, SampleType::Float32, SampleType::S16};
         case SampleType::Float32:
@@ -244,9 +258,9 @@ std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned
     result = snd_pcm_hw_params_set_rate(pcm_, hw.get(), rate, 0);
     if (result < 0) return Refuse("cannot play at " + std::to_string(rate) + " Hz", result);
     // Near values: a device that cannot buffer this much plays with what it can.
-    unsigned bufferTime = kBufferMicroseconds;
+    unsigned bufferTime = BufferMicroseconds(*chosen, channels, rate);
     snd_pcm_hw_params_set_buffer_time_near(pcm_, hw.get(), &bufferTime, nullptr);
-    unsigned periodTime = kPeriodMicroseconds;
+    unsigned periodTime = bufferTime / 2;
     snd_pcm_hw_params_set_period_time_near(pcm_, hw.get(), &periodTime, nullptr);
     result = snd_pcm_hw_params(pcm_, hw.get());
     if (result < 0) return Refuse("cannot be set up", result);

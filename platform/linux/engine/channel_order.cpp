@@ -4,6 +4,11 @@
 
 namespace {
 
+// A 24-bit sample as a wave file packs it, in three bytes.
+struct Packed24 {
+    unsigned char bytes[3];
+};
+
 template <typename Sample>
 void ReorderAs(const ChannelOrder& order, unsigned char* frames, std::size_t count) {
     const std::size_t channels = order.count;
@@ -18,6 +23,84 @@ void ReorderAs(const ChannelOrder& order, unsigned char* frames, std::size_t cou
                         sizeof(Sample));
         }
     }
+}
+
+// Two runs of channels that trade places while every other channel stays: the move from the
+// wave order of 5.1 or 7.1 to ALSA's, where the centre and LFE pair trades places with the back
+// pair.
+struct Exchange {
+    std::size_t first = 0;  // the first channel of each run
+    std::size_t second = 0;
+    std::size_t length = 0;  // the channels in each run; 0 when the order is no such exchange
+};
+
+Exchange AsExchange(const ChannelOrder& order) {
+    std::size_t first = 0;
+    while (first < order.count && order.source[first] == first)
+        ++first;
+    if (first == order.count) return {};
+    // Every channel before `first` stays, so the one that comes here lies beyond it.
+    const std::size_t second = order.source[first];
+    std::size_t length = 0;
+    while (first + length < second && second + length < order.count &&
+           order.source[first + length] == second + length &&
+           order.source[second + length] == first + length) {
+        ++length;
+    }
+    for (std::size_t slot = 0; slot < order.count; ++slot) {
+        const bool moves =
+            (slot >= first && slot < first + length) || (slot >= second && slot < second + length);
+        if (!moves && order.source[slot] != slot) return {};
+    }
+    return {first, second, length};
+}
+
+// Each run's bytes in one copy of a width known here: a few loads and stores per frame.
+template <std::size_t RunBytes>
+void ExchangeAs(std::size_t first, std::size_t second, std::size_t frameBytes,
+                unsigned char* frames, std::size_t count) {
+    for (unsigned char* at = frames; at != frames + count * frameBytes; at += frameBytes) {
+        unsigned char a[RunBytes];
+        unsigned char b[RunBytes];
+        std::memcpy(a, at + first, RunBytes);
+        std::memcpy(b, at + second, RunBytes);
+        std::memcpy(at + first, b, RunBytes);
+        std::memcpy(at + second, a, RunBytes);
+    }
+}
+
+// Reorders as an exchange of runs where the order is one whose runs are of a common width;
+// false, doing nothing, otherwise.
+bool Exchanged(const ChannelOrder& order, std::size_t sampleBytes, unsigned char* frames,
+               std::size_t count) {
+    const Exchange exchange = AsExchange(order);
+    const std::size_t first = exchange.first * sampleBytes;
+    const std::size_t second = exchange.second * sampleBytes;
+    const std::size_t frameBytes = order.count * sampleBytes;
+    switch (exchange.length * sampleBytes) {
+        case 1:
+            ExchangeAs<1>(first, second, frameBytes, frames, count);
+            return true;
+        case 2:
+            ExchangeAs<2>(first, second, frameBytes, frames, count);
+            return true;
+        case 3:
+            ExchangeAs<3>(first, second, frameBytes, frames, count);
+            return true;
+        case 4:
+            ExchangeAs<4>(first, second, frameBytes, frames, count);
+            return true;
+        case 6:
+            ExchangeAs<6>(first, second, frameBytes, frames, count);
+            return true;
+        case 8:
+            ExchangeAs<8>(first, second, frameBytes, frames, count);
+            return true;
+        case 16:
+            ExchangeAs<16>(first, second, frameBytes, frames, count);
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -54,11 +137,14 @@ ChannelOrder OrderFor(const SpeakerLayout& from, const SpeakerLayout& to) {
 void Reorder(const ChannelOrder& order, std::size_t sampleBytes, void* frames, std::size_t count) {
     if (order.count == 0) return;
     auto* bytes = static_cast<unsigned char*>(frames);
+    if (Exchanged(order, sampleBytes, bytes, count)) return;
     switch (sampleBytes) {
         case 1:
             return ReorderAs<std::uint8_t>(order, bytes, count);
         case 2:
             return ReorderAs<std::uint16_t>(order, bytes, count);
+        case 3:
+            return ReorderAs<Packed24>(order, bytes, count);
         case 4:
             return ReorderAs<std::uint32_t>(order, bytes, count);
         case 8:

@@ -19,5 +19,5 @@ struct ChannelOrder {
 // is still played. Empty when the layouts differ in size or are the same.
 ChannelOrder OrderFor(const SpeakerLayout& from, const SpeakerLayout& to);
 
-// Reorders `count` interleaved frames of samples `sampleBytes` wide (1, 2, 4 or 8) in place.
+// Reorders `count` interleaved frames of samples `sampleBytes` wide (1, 2, 3, 4 or 8) in place.
 void Reorder(const ChannelOrder& order, std::size_t sampleBytes, void* frames, std::size_t count);

@@ -10,7 +10,7 @@
 namespace {
 
 // Short only at the end of the file or on a read error.
-std::uint64_t ReadAt(int fd, std::uint64_t offset, unsigned char* out, std::uint64_t count) {
+std::uint64_t ReadFromFile(int fd, std::uint64_t offset, unsigned char* out, std::uint64_t count) {
     std::uint64_t done = 0;
     while (done < count) {
         ssize_t got = ::pread(fd, out + done, static_cast<std::size_t>(count - done),
@@ -24,28 +24,31 @@ std::uint64_t ReadAt(int fd, std::uint64_t offset, unsigned char* out, std::uint
 
 }  // namespace
 
-std::uint64_t DataView::Read(void* destination, std::uint64_t count) {
+std::uint64_t DataView::ReadAt(std::uint64_t offset, void* destination, std::uint64_t count) const {
     auto* out = static_cast<unsigned char*>(destination);
     std::uint64_t done = 0;
-    if (position < header.size()) {
-        done = std::min<std::uint64_t>(count, header.size() - position);
-        std::memcpy(out, header.data() + position, static_cast<std::size_t>(done));
-        position += done;
+    if (offset < header.size()) {
+        done = std::min<std::uint64_t>(count, header.size() - offset);
+        std::memcpy(out, header.data() + offset, static_cast<std::size_t>(done));
     }
     if (done == count) return done;
     // Past the header now, since more is wanted.
-    const std::uint64_t at = position - header.size();
+    const std::uint64_t at = offset + done - header.size();
     if (at >= dataSize) return done;
     const std::uint64_t take = std::min(count - done, dataSize - at);
     const std::uint64_t fromFile = at < heldSize ? std::min(take, heldSize - at) : 0;
-    const std::uint64_t got = ReadAt(fd, dataOffset + at, out + done, fromFile);
-    position += got;
+    const std::uint64_t got = ReadFromFile(fd, dataOffset + at, out + done, fromFile);
     done += got;
     // A read error, or a file that has shrunk, ends the view where it happened.
     if (got < fromFile) return done;
     std::memset(out + done, 0, static_cast<std::size_t>(take - fromFile));
-    position += take - fromFile;
     return done + (take - fromFile);
+}
+
+std::uint64_t DataView::Read(void* destination, std::uint64_t count) {
+    const std::uint64_t done = ReadAt(position, destination, count);
+    position += done;
+    return done;
 }
 
 std::optional<std::uint64_t> DataView::Seek(std::int64_t offset, int whence) {

@@ -16,8 +16,10 @@ struct DataView {
     std::uint64_t position = 0;
 
     std::uint64_t Length() const { return header.size() + dataSize; }
-    // Copies up to `count` bytes from the position and moves past them; short only at the end
-    // of the view or on a read error.
+    // Copies up to `count` bytes from `offset`; short only at the end of the view or on a read
+    // error.
+    std::uint64_t ReadAt(std::uint64_t offset, void* destination, std::uint64_t count) const;
+    // The same from the position, moving past the bytes copied.
     std::uint64_t Read(void* destination, std::uint64_t count);
     // Moves to `offset` from the start, the position or the end (SEEK_SET, SEEK_CUR,
     // SEEK_END); nothing when that lies before the start.

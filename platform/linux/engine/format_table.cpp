@@ -87,7 +87,7 @@ struct LinearLayout {
 
 constexpr LinearLayout kPcmLayouts[] = {{8, SF_FORMAT_PCM_U8, SampleType::U8},
                                         {16, SF_FORMAT_PCM_16, SampleType::S16},
-                                        {24, SF_FORMAT_PCM_24, SampleType::S32},
+                                        {24, SF_FORMAT_PCM_24, SampleType::S24Packed},
                                         {32, SF_FORMAT_PCM_32, SampleType::S32}};
 constexpr LinearLayout kFloatLayouts[] = {{32, SF_FORMAT_FLOAT, SampleType::Float32},
                                           {64, SF_FORMAT_DOUBLE, SampleType::Float64}};

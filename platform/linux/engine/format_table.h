@@ -21,8 +21,9 @@ struct PlayableFormat {
     bool extensible = false;  // the block is an extensible one (tag 0xFFFE)
     Coding coding = Coding::Pcm;
     int sndfileSubtype = 0;  // the decoder's name for the encoding (SF_FORMAT_PCM_16, ...)
-    SampleType sampleType = SampleType::S16;
-    bool rawFrames = false;  // the data bytes are the frames themselves, little-endian
+    SampleType sampleType = SampleType::S16;  // the type it plays in without loss
+    // The data bytes are the frames themselves, little-endian samples of `sampleType`.
+    bool rawFrames = false;
     unsigned channels = 0;
     unsigned rate = 0;
     unsigned bitsPerSample = 0;  // 0 where the encoding has none worth stating (GSM, MP3)

@@ -60,6 +60,7 @@ void Convert(SampleType type, const float* in, std::size_t count, void* out, std
                 static_cast<double*>(out)[at + i] = in[i];
                 break;
             case SampleType::U8:
+            case SampleType::S24Packed:
                 return;
         }
     }
@@ -131,7 +132,7 @@ std::size_t MpegFrames::Decode(float* out, std::size_t count) {
 std::size_t MpegFrames::Read(SampleType type, void* out, std::size_t count) {
     if (empty_) return 0;
     if (type == SampleType::Float32) return Decode(static_cast<float*>(out), count);
-    if (type == SampleType::U8) return 0;
+    if (type == SampleType::U8 || type == SampleType::S24Packed) return 0;
     if (scratch_.empty()) scratch_.resize(kScratchFrames * channels_);
     std::size_t total = 0;
     while (total < count) {

@@ -27,7 +27,7 @@ class MpegFrames {
     std::uint64_t Announced() const { return announced_; }
 
     // Decodes up to `count` frames as `type` into `out`; 0 once the stream has run out.
-    // U8 is not offered.
+    // U8 and S24Packed are not offered.
     std::size_t Read(SampleType type, void* out, std::size_t count);
 
     // The frame reached, or nothing when the stream cannot seek there.

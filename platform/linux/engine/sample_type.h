@@ -3,7 +3,8 @@
 
 #include <cstddef>
 
-enum class SampleType { U8, S16, S32, Float32, Float64 };
+// S24Packed: signed 24-bit samples in three bytes each, as a wave file holds them.
+enum class SampleType { U8, S16, S24Packed, S32, Float32, Float64 };
 
 constexpr std::size_t SampleBytes(SampleType type) {
     switch (type) {
@@ -11,6 +12,8 @@ constexpr std::size_t SampleBytes(SampleType type) {
             return 1;
         case SampleType::S16:
             return 2;
+        case SampleType::S24Packed:
+            return 3;
         case SampleType::S32:
         case SampleType::Float32:
             return 4;

@@ -183,6 +183,12 @@ bool WaveDecoder::SeekTo(std::uint64_t frame) {
         frame_ = *reached;
         return frame_ == frame;
     }
+    // libsndfile is told where to read each time it reads these (see Read).
+    if (format_.rawFrames) {
+        if (frame > expected_) return false;
+        frame_ = frame;
+        return true;
+    }
     if (sndfile_ == nullptr ||
         frame > static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max())) {
         return false;
@@ -203,15 +209,28 @@ std::size_t WaveDecoder::Read(SampleType type, void* out, std::size_t count) {
         frame_ += decoded;
         return decoded;
     }
+    if (format_.rawFrames && type == format_.sampleType) {
+        // The bytes are the frames the output takes: straight from the file, nothing converted.
+        const std::uint64_t frameBytes = format_.blockAlign;
+        const std::uint64_t got =
+            view_.ReadAt(view_.header.size() + frame_ * frameBytes, out, count * frameBytes) /
+            frameBytes;
+        frame_ += got;
+        return static_cast<std::size_t>(got);
+    }
     if (sndfile_ == nullptr) return 0;
+    // Frames read straight from the file move on without libsndfile, so it is told where.
+    if (format_.rawFrames && sf_seek(sndfile_, static_cast<sf_count_t>(frame_), SEEK_SET) !=
+                                 static_cast<sf_count_t>(frame_)) {
+        return 0;
+    }
     const auto wanted = static_cast<sf_count_t>(count);
     sf_count_t got = 0;
     switch (type) {
         case SampleType::U8:
-            // libsndfile has no unsigned 8-bit samples; 8-bit PCM bytes are the samples.
-            if (!format_.rawFrames || format_.sndfileSubtype != SF_FORMAT_PCM_U8) return 0;
-            got = sf_read_raw(sndfile_, out, wanted * format_.channels) / format_.channels;
-            break;
+        case SampleType::S24Packed:
+            // Offered only where they are the data's own samples, which are read above.
+            return 0;
         case SampleType::S16:
             got = sf_readf_short(sndfile_, static_cast<short*>(out), wanted);
             break;

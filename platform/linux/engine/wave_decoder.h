@@ -1,5 +1,6 @@
 // The frames of one wave file, decoded by libsndfile (MPEG Layer-3 by libmpg123) from a clean
-// view of the chunks that the header reading finds.
+// view of the chunks that the header reading finds. Frames that are their own samples, asked
+// for in their own type, are read straight from the file instead.
 //
 // libsndfile's own parser refuses files that the header reading accepts (a JUNK chunk before
 // the RIFF form, thousands of small chunks before the data), so it is never shown the file
@@ -43,7 +44,7 @@ class WaveDecoder {
     bool SeekTo(std::uint64_t frame);
 
     // Decodes up to `count` frames as `type` into `out`; 0 once the frames have run out.
-    // U8 is offered for 8-bit PCM only.
+    // U8 is offered for 8-bit PCM only, S24Packed for 24-bit PCM only.
     std::size_t Read(SampleType type, void* out, std::size_t count);
 
   private:
