@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "support/expected_output.h"
 #include "support/temp_dir.h"
@@ -62,6 +63,25 @@ std::string WaveWithFact(const TempDir& dir, const Bytes& fmtContents) {
                                           Chunk("data", Bytes(8))})));
 }
 
+// What ShowInfo returned and printed, on a file whose header was read and closed.
+struct Shown {
+    int result;
+    std::string out;
+    std::string err;
+    std::int32_t code;
+};
+
+Shown ShowInfoOf(const std::string& path) {
+    WavePlayer player;
+    EXPECT_EQ(player.Open(path.c_str()), 1);
+    player.Close();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int result = player.ShowInfo();
+    std::string err = testing::internal::GetCapturedStderr();
+    return {result, testing::internal::GetCapturedStdout(), err, player.ErrorCode()};
+}
+
 void PrintTo(const RequestCase& c, std::ostream* out) {
     *out << c.name;
 }
@@ -72,16 +92,10 @@ TEST_P(ReportRequestTest, HandsTheFormatBlockWithItsDescribedSize) {
     const RequestCase& c = GetParam();
     requests = {};
     TempDir dir;
-    std::string path = WaveWithFact(dir, c.fmtContents);
-    WavePlayer player;
-    ASSERT_EQ(player.Open(path.c_str()), 1);
-    player.Close();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(player.ShowInfo(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_NE(output.find("ACM format\t\t: Tag\nACM attributes\t\t: Attributes\n"),
+    Shown shown = ShowInfoOf(WaveWithFact(dir, c.fmtContents));
+    EXPECT_EQ(shown.result, 1);
+    EXPECT_EQ(shown.err, "");
+    EXPECT_NE(shown.out.find("ACM format\t\t: Tag\nACM attributes\t\t: Attributes\n"),
               std::string::npos);
 
     WORD tag = Le16At(c.fmtContents, 0);
@@ -136,15 +150,11 @@ TEST_P(ReportRefusalTest, IsExplainedOnStderrOnly) {
     requests.detailsResult = c.detailsResult;
     TempDir dir;
     std::string path = WaveWithFact(dir, c.fmtContents);
-    WavePlayer player;
-    ASSERT_EQ(player.Open(path.c_str()), 1);
-    player.Close();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(player.ShowInfo(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), ReasonLine(path, c.reason));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), InformationBlockOf(c.report));
-    EXPECT_EQ(player.ErrorCode(), c.code);
+    Shown shown = ShowInfoOf(path);
+    EXPECT_EQ(shown.result, 0);
+    EXPECT_EQ(shown.err, ReasonLine(path, c.reason));
+    EXPECT_EQ(shown.out, InformationBlockOf(c.report));
+    EXPECT_EQ(shown.code, c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ReportRefusalTest, testing::ValuesIn(kRefusalCases),
