@@ -41,6 +41,10 @@ struct PathCase {
     Outcome outcome;
 };
 
+void PrintTo(const PathCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 std::string WritePlayable(const CaptureHome& home, const std::string& name) {
     return home.Write(name, kPlayable);
 }
