@@ -9,22 +9,6 @@ struct Packed24 {
     unsigned char bytes[3];
 };
 
-template <typename Sample>
-void ReorderAs(const ChannelOrder& order, unsigned char* frames, std::size_t count) {
-    const std::size_t channels = order.count;
-    const std::size_t frameBytes = channels * sizeof(Sample);
-    std::array<Sample, kSpeakerCount> frame;
-    // Sample by sample, in widths known here, so that each copy is a single load or store.
-    for (unsigned char* at = frames; at != frames + count * frameBytes; at += frameBytes) {
-        for (std::size_t channel = 0; channel < channels; ++channel)
-            std::memcpy(&frame[channel], at + channel * sizeof(Sample), sizeof(Sample));
-        for (std::size_t channel = 0; channel < channels; ++channel) {
-            std::memcpy(at + channel * sizeof(Sample), &frame[order.source[channel]],
-                        sizeof(Sample));
-        }
-    }
-}
-
 // Two runs of channels that trade places while every other channel stays: the move from the
 // wave order of 5.1 or 7.1 to ALSA's, where the centre and LFE pair trades places with the back
 // pair.
@@ -56,51 +40,42 @@ Exchange AsExchange(const ChannelOrder& order) {
 }
 
 // Each run's bytes in one copy of a width known here: a few loads and stores per frame.
-template <std::size_t RunBytes>
-void ExchangeAs(std::size_t first, std::size_t second, std::size_t frameBytes,
-                unsigned char* frames, std::size_t count) {
+template <typename Sample, std::size_t Length>
+void ExchangeAs(const Exchange& exchange, std::size_t channels, unsigned char* frames,
+                std::size_t count) {
+    constexpr std::size_t kRunBytes = Length * sizeof(Sample);
+    const std::size_t first = exchange.first * sizeof(Sample);
+    const std::size_t second = exchange.second * sizeof(Sample);
+    const std::size_t frameBytes = channels * sizeof(Sample);
     for (unsigned char* at = frames; at != frames + count * frameBytes; at += frameBytes) {
-        unsigned char a[RunBytes];
-        unsigned char b[RunBytes];
-        std::memcpy(a, at + first, RunBytes);
-        std::memcpy(b, at + second, RunBytes);
-        std::memcpy(at + first, b, RunBytes);
-        std::memcpy(at + second, a, RunBytes);
+        unsigned char a[kRunBytes];
+        unsigned char b[kRunBytes];
+        std::memcpy(a, at + first, kRunBytes);
+        std::memcpy(b, at + second, kRunBytes);
+        std::memcpy(at + first, b, kRunBytes);
+        std::memcpy(at + second, a, kRunBytes);
     }
 }
 
-// Reorders as an exchange of runs where the order is one whose runs are of a common width;
-// false, doing nothing, otherwise.
-bool Exchanged(const ChannelOrder& order, std::size_t sampleBytes, unsigned char* frames,
-               std::size_t count) {
+template <typename Sample>
+void ReorderAs(const ChannelOrder& order, unsigned char* frames, std::size_t count) {
+    // The moves that outputs ask for (5.1 and 7.1 into ALSA's order) exchange runs of one or
+    // two channels; any other order goes sample by sample.
     const Exchange exchange = AsExchange(order);
-    const std::size_t first = exchange.first * sampleBytes;
-    const std::size_t second = exchange.second * sampleBytes;
-    const std::size_t frameBytes = order.count * sampleBytes;
-    switch (exchange.length * sampleBytes) {
-        case 1:
-            ExchangeAs<1>(first, second, frameBytes, frames, count);
-            return true;
-        case 2:
-            ExchangeAs<2>(first, second, frameBytes, frames, count);
-            return true;
-        case 3:
-            ExchangeAs<3>(first, second, frameBytes, frames, count);
-            return true;
-        case 4:
-            ExchangeAs<4>(first, second, frameBytes, frames, count);
-            return true;
-        case 6:
-            ExchangeAs<6>(first, second, frameBytes, frames, count);
-            return true;
-        case 8:
-            ExchangeAs<8>(first, second, frameBytes, frames, count);
-            return true;
-        case 16:
-            ExchangeAs<16>(first, second, frameBytes, frames, count);
-            return true;
+    if (exchange.length == 1) return ExchangeAs<Sample, 1>(exchange, order.count, frames, count);
+    if (exchange.length == 2) return ExchangeAs<Sample, 2>(exchange, order.count, frames, count);
+    const std::size_t channels = order.count;
+    const std::size_t frameBytes = channels * sizeof(Sample);
+    std::array<Sample, kSpeakerCount> frame;
+    // Sample by sample, in widths known here, so that each copy is a single load or store.
+    for (unsigned char* at = frames; at != frames + count * frameBytes; at += frameBytes) {
+        for (std::size_t channel = 0; channel < channels; ++channel)
+            std::memcpy(&frame[channel], at + channel * sizeof(Sample), sizeof(Sample));
+        for (std::size_t channel = 0; channel < channels; ++channel) {
+            std::memcpy(at + channel * sizeof(Sample), &frame[order.source[channel]],
+                        sizeof(Sample));
+        }
     }
-    return false;
 }
 
 }  // namespace
@@ -137,7 +112,6 @@ ChannelOrder OrderFor(const SpeakerLayout& from, const SpeakerLayout& to) {
 void Reorder(const ChannelOrder& order, std::size_t sampleBytes, void* frames, std::size_t count) {
     if (order.count == 0) return;
     auto* bytes = static_cast<unsigned char*>(frames);
-    if (Exchanged(order, sampleBytes, bytes, count)) return;
     switch (sampleBytes) {
         case 1:
             return ReorderAs<std::uint8_t>(order, bytes, count);

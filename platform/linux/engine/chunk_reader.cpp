@@ -9,15 +9,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-std::uint32_t LoadLe32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
-
 std::unique_ptr<ChunkReader> ChunkReader::Open(const char* path) {
     // Non-blocking, so that opening a FIFO does not wait for a writer before it is refused.
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -37,16 +28,21 @@ ChunkReader::~ChunkReader() {
     ::close(fd_);
 }
 
-bool ChunkReader::Fill(std::uint64_t position) {
-    windowStart_ = position;
-    windowLength_ = 0;
-    while (windowLength_ < kWindowSize) {
-        ssize_t got = ::pread(fd_, window_ + windowLength_, kWindowSize - windowLength_,
-                              static_cast<off_t>(position + windowLength_));
+std::size_t ChunkReader::ReadAt(std::uint64_t offset, void* destination, std::size_t count) const {
+    auto* out = static_cast<unsigned char*>(destination);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        windowLength_ += static_cast<std::size_t>(got);
+        done += static_cast<std::size_t>(got);
     }
+    return done;
+}
+
+bool ChunkReader::Fill(std::uint64_t position) {
+    windowStart_ = position;
+    windowLength_ = ReadAt(position, window_, kWindowSize);
     return windowLength_ > 0;
 }
 

@@ -19,6 +19,12 @@ constexpr FourCc MakeFourCc(char a, char b, char c, char d) {
            static_cast<FourCc>(static_cast<unsigned char>(d)) << 24;
 }
 
+// RIFF fields are little-endian.
+inline std::uint32_t LoadLe32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 constexpr FourCc kRiffId = MakeFourCc('R', 'I', 'F', 'F');
 constexpr FourCc kListId = MakeFourCc('L', 'I', 'S', 'T');
 
@@ -49,6 +55,9 @@ class ChunkReader {
     // Copies up to `count` bytes from the position and moves past them; short at the end of
     // the file.
     std::size_t Read(void* destination, std::size_t count);
+    // Copies up to `count` bytes from `offset` straight from the file, without the window and
+    // leaving the position as it is; short only at the end of the file or on a read error.
+    std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) const;
 
     // Steps from the position over chunks that do not match until one does, stopping where
     // a whole chunk header no longer fits before `end` or the end of the file. On a match the

@@ -1,28 +1,8 @@
 #include "data_view.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-// Short only at the end of the file or on a read error.
-std::uint64_t ReadFromFile(int fd, std::uint64_t offset, unsigned char* out, std::uint64_t count) {
-    std::uint64_t done = 0;
-    while (done < count) {
-        ssize_t got = ::pread(fd, out + done, static_cast<std::size_t>(count - done),
-                              static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::uint64_t>(got);
-    }
-    return done;
-}
-
-}  // namespace
 
 std::uint64_t DataView::ReadAt(std::uint64_t offset, void* destination, std::uint64_t count) const {
     auto* out = static_cast<unsigned char*>(destination);
@@ -37,7 +17,8 @@ std::uint64_t DataView::ReadAt(std::uint64_t offset, void* destination, std::uin
     if (at >= dataSize) return done;
     const std::uint64_t take = std::min(count - done, dataSize - at);
     const std::uint64_t fromFile = at < heldSize ? std::min(take, heldSize - at) : 0;
-    const std::uint64_t got = ReadFromFile(fd, dataOffset + at, out + done, fromFile);
+    const std::uint64_t got =
+        file->ReadAt(dataOffset + at, out + done, static_cast<std::size_t>(fromFile));
     done += got;
     // A read error, or a file that has shrunk, ends the view where it happened.
     if (got < fromFile) return done;

@@ -7,8 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "chunk_reader.h"
+
 struct DataView {
-    int fd = -1;
+    const ChunkReader* file = nullptr;  // the reader that found the data chunk
     std::vector<unsigned char> header;
     std::uint64_t dataOffset = 0;  // where the data bytes start in the file
     std::uint64_t heldSize = 0;    // how many of them the file holds

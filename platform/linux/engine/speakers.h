@@ -45,9 +45,6 @@ struct SpeakerLayout {
     }
 };
 bool operator==(const SpeakerLayout& a, const SpeakerLayout& b);
-inline bool operator!=(const SpeakerLayout& a, const SpeakerLayout& b) {
-    return !(a == b);
-}
 
 // The speakers of a wave file's channels: those its channel mask names, when it names one
 // for each channel and nothing else; otherwise the wave default order for the count.

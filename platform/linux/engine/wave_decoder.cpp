@@ -1,9 +1,5 @@
 #include "wave_decoder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -90,16 +86,11 @@ DeviceError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& de
     if (!reader) return DeviceError::FileNotFound;
     std::optional<WaveFile> file = ReadWaveFile(*reader);
     if (!file) return DeviceError::NotWave;
-    // The frames are read straight into the decoder's buffers, not through the reader's
-    // small window; the file must be the one whose chunks were found.
+    // The frames come from the file whose chunks were found, straight into the decoder's
+    // buffers rather than through the reader's small window.
     DataView& view = opened->view_;
-    view.fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info {};
-    if (view.fd < 0 || ::fstat(view.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) != reader->Size()) {
-        return DeviceError::FileNotFound;
-    }
-    reader.reset();
+    view.file = reader.get();
+    opened->file_ = std::move(reader);
     std::optional<PlayableFormat> format =
         ResolvePlayableFormat(file->format.data(), file->describedSize);
     if (!format) return DeviceError::UnplayableEncoding;
@@ -130,7 +121,6 @@ DeviceError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& de
 WaveDecoder::~WaveDecoder() {
     mpeg_.reset();
     if (sndfile_ != nullptr) sf_close(sndfile_);
-    if (view_.fd >= 0) ::close(view_.fd);
 }
 
 bool WaveDecoder::Start() {

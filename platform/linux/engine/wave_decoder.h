@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "chunk_reader.h"
 #include "data_view.h"
 #include "device_error.h"
 #include "format_table.h"
@@ -51,6 +52,7 @@ class WaveDecoder {
     WaveDecoder() = default;
     bool Start();
 
+    std::unique_ptr<ChunkReader> file_;
     DataView view_;
     PlayableFormat format_;
     std::optional<std::uint64_t> limit_;  // the file's frame count, past which nothing is played

@@ -16,11 +16,6 @@ constexpr std::size_t kMaxFormatSize = kBaseSize + 0xFFFF;
 constexpr std::size_t kPcmDescribedSize = 16;
 constexpr std::uint16_t kPcmTag = 0x0001;
 
-std::uint32_t LoadLe32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 std::size_t DescribedSize(const std::vector<unsigned char>& format) {
     auto tag = static_cast<std::uint16_t>(format[0] | format[1] << 8);
     if (tag == kPcmTag) return kPcmDescribedSize;
@@ -50,7 +45,6 @@ std::optional<WaveFile> ReadWaveFile(ChunkReader& reader) {
     auto data = reader.Descend(ChunkMatch::Id, kData, 0, riffEnd);
     if (!data) return std::nullopt;
     file.dataOffset = data->dataOffset;
-    file.statedDataSize = data->size;
     std::uint64_t held = reader.Size() > data->dataOffset ? reader.Size() - data->dataOffset : 0;
     file.heldDataSize = std::min<std::uint64_t>(data->size, held);
 

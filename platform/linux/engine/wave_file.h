@@ -16,8 +16,7 @@ struct WaveFile {
     // How many of them describe the format: 16 for PCM, 18 + cbSize otherwise.
     std::size_t describedSize = 0;
     std::uint64_t dataOffset = 0;
-    // The data chunk's size as its header states it, and what of it the file really holds.
-    std::uint32_t statedDataSize = 0;
+    // What of the data chunk's stated size the file really holds.
     std::uint64_t heldDataSize = 0;
     std::optional<std::uint32_t> factFrames;
 };
