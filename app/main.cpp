@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     player.Play();
 
     std::printf("\nWaiting for end of file..");
-    // No time-out: the device itself always comes to an end, or fails, which ends the wait.
+    // No time-out here: the device comes to an end, fails, or stands still long enough for
+    // GetProgress to give up on it, and each ends the wait.
     while (player.GetProgress() >= 0) {
         WavePlayer::Pause(500);
     }

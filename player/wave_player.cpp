@@ -34,11 +34,6 @@ constexpr std::uint32_t kSubFormatSize = 16;
 constexpr unsigned char kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-// Encodings of one fixed-size block per frame, besides PCM.
-constexpr WORD kIeeeFloat = 0x0003;  // WAVE_FORMAT_IEEE_FLOAT
-constexpr WORD kALaw = 0x0006;       // WAVE_FORMAT_ALAW
-constexpr WORD kMuLaw = 0x0007;      // WAVE_FORMAT_MULAW
-
 // The tag of the encoding the block describes. Most 24-bit and multi-channel files are
 // written as WAVE_FORMAT_EXTENSIBLE, often without a fact chunk; one whose SubFormat is
 // missing or of another family stays WAVE_FORMAT_EXTENSIBLE, an encoding of its own.
@@ -50,8 +45,10 @@ WORD Encoding(const WAVEFORMATEX& format, std::uint32_t formatSize) {
     return static_cast<WORD>(guid[0] | guid[1] << 8);
 }
 
+// Encodings of one fixed-size block per frame, besides PCM.
 bool IsFixedSize(WORD encoding) {
-    return encoding == kIeeeFloat || encoding == kALaw || encoding == kMuLaw;
+    return encoding == WAVE_FORMAT_IEEE_FLOAT || encoding == WAVE_FORMAT_ALAW ||
+           encoding == WAVE_FORMAT_MULAW;
 }
 
 }  // namespace

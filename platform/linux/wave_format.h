@@ -19,4 +19,7 @@ using LPWAVEFORMATEX = WAVEFORMATEX*;
 static_assert(sizeof(WAVEFORMATEX) == 18, "the block's fields lie at the file's offsets");
 
 constexpr WORD WAVE_FORMAT_PCM = 0x0001;
+constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;
+constexpr WORD WAVE_FORMAT_ALAW = 0x0006;
+constexpr WORD WAVE_FORMAT_MULAW = 0x0007;
 constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
