@@ -62,12 +62,12 @@ void ExpectEndsWithDone(const BoundedRun& run, const std::string& expectedOutput
         EXPECT_EQ(run.errors, "") << "the program wrote to its error stream";
         return;
     }
-    EXPECT_EQ(run.errors.substr(0, reason.size()), reason);
-    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "not one line: " << run.errors;
+    EXPECT_TRUE(IsOneLineStartingWith(run.errors, reason))
+        << "not one line that starts with " << reason << ": " << run.errors;
 }
 
 std::string Reason(const std::string& path, const std::string& stage) {
-    return "waveplayer: " + path + ": " + stage + ": ";
+    return ReasonStart(path, stage + ": ");
 }
 
 // Every write fails: the disk is full. While frames come, ALSA's file output writes to its
@@ -193,8 +193,7 @@ TEST(DeviceFaultTest, FileReplacedAfterItsHeaderWasRead) {
          false},
         {"NowText",
          [](const std::string& path, const CaptureHome& home) -> std::size_t {
-             const std::string text = "no longer a wave file\n";
-             fs::rename(home.Write("text", Bytes(text.begin(), text.end())), path);
+             fs::rename(home.Write("text", std::string("no longer a wave file\n")), path);
              return 0;
          }},
         {"NowADirectory",

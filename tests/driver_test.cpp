@@ -42,7 +42,6 @@ TEST(DriverTest, HeaderFailuresAreReportedAndExitZero) {
 // A format that cannot be named or described ends the information block; the run then plays
 // nothing, and says why on stderr alone.
 TEST(DriverTest, InformationBlockStopsWhereTheFormatStopsBeingKnown) {
-    const Bytes imaExtra = Concat({Le16(2), Le16(1017)});
     const struct {
         const char* name;
         Format format;
@@ -57,7 +56,7 @@ TEST(DriverTest, InformationBlockStopsWhereTheFormatStopsBeingKnown) {
          "ACM attributes\t\t: 44.100 kHz, 16 Bit, Stereo\n",
          nullptr},
         {"ImaAdpcm",
-         {0x11, 1, 22050, 4, 512, 11100, imaExtra},
+         {0x11, 1, 22050, 4, 512, 11100, Words({2, 1017})},
          1024,
          "duration\t\t: 0h 0min 0s (0.092 s)\nACM format\t\t: IMA ADPCM\n"
          "ACM attributes\t\t: 22.050 kHz, 4 Bit, Mono\n",

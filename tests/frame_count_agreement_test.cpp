@@ -23,21 +23,12 @@ const Format kMuLawStereo{0x0007, 2, 8000, 8, 0, 0, Le16(0)};
 const Format kExtensiblePcm{0xFFFE, 2, 48000, 24, 6, 0, ExtensibleExtra(24, 3, 0x0001)};
 const Format kExtensibleFloat{0xFFFE, 2, 48000, 32, 8, 0, ExtensibleExtra(32, 3, 0x0003)};
 
-Bytes Fmt(const Format& format) {
-    return Chunk("fmt ", FmtContents(format));
-}
 Bytes Data(std::size_t size) {
     return Chunk("data", Bytes(size, 0x11));
 }
 // A data chunk whose header claims `claimed` bytes, of which the file holds `held`.
 Bytes CutData(std::uint32_t claimed, std::size_t held) {
     return ChunkClaiming("data", claimed, Bytes(held, 0x11));
-}
-Bytes Fact(std::uint32_t frames) {
-    return Chunk("fact", Le32(frames));
-}
-Bytes Wave(std::initializer_list<Bytes> chunks) {
-    return Riff("WAVE", Concat(chunks));
 }
 Bytes StreamedWave(std::initializer_list<Bytes> chunks) {
     return RiffClaiming("WAVE", 0xFFFFFFFF, Concat(chunks));

@@ -17,17 +17,8 @@ const Format kFloatMono{0x0003, 1, 44100, 32};  // block alignment 4
 const Format kALaw{0x0006, 1, 8000, 8};         // block alignment 1
 const Format kMuLaw{0x0007, 1, 8000, 8};
 
-Bytes Fmt(const Format& format) {
-    return Chunk("fmt ", FmtContents(format));
-}
 Bytes Data(std::size_t size) {
     return Chunk("data", Bytes(size, 0x55));
-}
-Bytes Fact(std::uint32_t frames) {
-    return Chunk("fact", Le32(frames));
-}
-Bytes Wave(std::initializer_list<Bytes> chunks) {
-    return Riff("WAVE", Concat(chunks));
 }
 
 struct HeaderCase {

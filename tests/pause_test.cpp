@@ -47,9 +47,7 @@ constexpr auto kSinkSettle = 500ms;
 // The one line on the error stream of a run that could not play what it reported; the words
 // after `stage` are the device's own.
 void ExpectReason(const BoundedRun& run, const std::string& path, const std::string& stage) {
-    const std::string start = "waveplayer: " + path + ": " + stage + ": ";
-    EXPECT_EQ(run.errors.substr(0, start.size()), start) << run.errors;
-    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "not one line: " << run.errors;
+    EXPECT_TRUE(IsOneLineStartingWith(run.errors, ReasonStart(path, stage + ": "))) << run.errors;
 }
 
 struct PauseCase {

@@ -14,6 +14,7 @@
 #include "support/capture_home.h"
 #include "support/child_process.h"
 #include "support/encoded_wave.h"
+#include "support/expected_output.h"
 #include "support/level_wave.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
@@ -21,23 +22,9 @@
 namespace wavetest {
 namespace {
 
-const std::string kWaitAndDone = "\nWaiting for end of file..Done\n\n";
-
-std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Whether `errors` is one line that names the file and starts with `reason`.
-bool IsOneReason(const std::string& errors, const std::string& path, const std::string& reason) {
-    std::string start = "waveplayer: " + path + ": " + reason;
-    return errors.compare(0, start.size(), start) == 0 && errors.find('\n') == errors.size() - 1;
 }
 
 // What the file plugin wrote: a 44-byte header of the stream's format, then the frames.
@@ -57,9 +44,9 @@ Captured ReadCapture(const std::string& path) {
     captured.exists = true;
     Bytes bytes = ReadFile(path);
     if (bytes.size() < 44) return captured;
-    captured.channels = static_cast<unsigned>(bytes[22] | bytes[23] << 8);
+    captured.channels = Le16At(bytes, 22);
     captured.rate = Le32At(bytes, 24);
-    captured.bits = static_cast<unsigned>(bytes[34] | bytes[35] << 8);
+    captured.bits = Le16At(bytes, 34);
     captured.frames.assign(bytes.begin() + 44, bytes.end());
     captured.complete =
         Le32At(bytes, 4) == bytes.size() - 8 && Le32At(bytes, 40) == bytes.size() - 44;
@@ -256,9 +243,8 @@ TEST_P(ChannelCaptureTest, EachChannelReachesItsSpeakersPlace) {
         // it is closed; the leak checker of a sanitizer build is told that this one is ALSA's.
         const std::string suppression = "leak:libasound.so\n";
         const char* options = std::getenv("LSAN_OPTIONS");
-        extra["LSAN_OPTIONS"] =
-            std::string(options ? options : "") + ":suppressions=" +
-            home.Write("alsa.supp", Bytes(suppression.begin(), suppression.end()));
+        extra["LSAN_OPTIONS"] = std::string(options ? options : "") +
+                                ":suppressions=" + home.Write("alsa.supp", suppression);
     }
     BoundedRun run = Play(home, ChannelLevelWave(c.format, 4800), extra);
     EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
@@ -298,8 +284,8 @@ TEST(PlaybackEndToEndTest, AFormatItCannotPlayPlaysNothing) {
     EXPECT_NE(run.output.find("duration"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("ACM format"), std::string::npos) << run.output;
     EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
-    EXPECT_TRUE(
-        IsOneReason(run.errors, home.Path() + "/case.wav", "no driver can name format tag 0x0050"))
+    EXPECT_TRUE(IsOneLineStartingWith(
+        run.errors, ReasonStart(home.Path() + "/case.wav", "no driver can name format tag 0x0050")))
         << run.errors;
     EXPECT_FALSE(ReadCapture(home.CapturePath()).exists);
 }

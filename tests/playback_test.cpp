@@ -87,9 +87,9 @@ class PlaybackTest : public testing::Test {
   protected:
     void SetUp() override { mci = {}; }
 
-    // A player whose header reading succeeded on a file at `name` inside the folder.
-    void OpenPlayer(const std::string& name = "case.wav") {
-        path_ = dir_.Write(name, PcmWave({}, 10));
+    // A player whose header reading succeeded on `file` at `name` inside the folder.
+    void OpenPlayer(const std::string& name = "case.wav", const Bytes& file = PcmWave({}, 10)) {
+        path_ = dir_.Write(name, file);
         ASSERT_EQ(player_.Open(path_.c_str()), 1);
         player_.Close();
     }
@@ -247,9 +247,7 @@ class PlaybackProgressTest : public PlaybackTest,
 
 TEST_P(PlaybackProgressTest, GetProgressIsPositionTimes100OverLength) {
     const ProgressCase& c = GetParam();
-    path_ = dir_.Write("case.wav", LongestReport());
-    ASSERT_EQ(player_.Open(path_.c_str()), 1);
-    player_.Close();
+    OpenPlayer("case.wav", LongestReport());
     ASSERT_EQ(player_.Play(), 1);
     mci.sent.clear();
     mci.replies[kLength] = c.length;
@@ -335,9 +333,7 @@ class StallTest : public PlaybackTest, public testing::WithParamInterface<StallC
 
 TEST_P(StallTest, APositionThatStandsStillForThirtySecondsEndsTheWait) {
     const StallCase& c = GetParam();
-    path_ = dir_.Write("case.wav", LongestReport());
-    ASSERT_EQ(player_.Open(path_.c_str()), 1);
-    player_.Close();
+    OpenPlayer("case.wav", LongestReport());
     ASSERT_EQ(player_.Play(), 1);
     mci.replies[kLength] = "1000000";
     testing::internal::CaptureStderr();

@@ -84,7 +84,7 @@ TEST(PulseAnalysis, ReadsWhichMillisecondsAnOutputHeard) {
          [](const Bytes& d) {
              Bytes quieter = d;
              for (std::size_t at = 0; at + 2 <= quieter.size(); at += 2) {
-                 auto sample = static_cast<std::int16_t>(quieter[at] | quieter[at + 1] << 8);
+                 auto sample = static_cast<std::int16_t>(Le16At(quieter, at));
                  Bytes half = Le16(static_cast<std::uint16_t>(sample / 2));
                  quieter[at] = half[0];
                  quieter[at + 1] = half[1];

@@ -62,19 +62,15 @@ void PrintTo(const ReasonCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-Bytes Text(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
-
 class ReasonTest : public testing::TestWithParam<ReasonCase> {};
 
 TEST_P(ReasonTest, OneLineOnStderrAndStandardOutputAsItIs) {
     const ReasonCase& c = GetParam();
     CaptureHome home;
     std::map<std::string, std::string> environment = home.Environment();
-    if (!c.asoundrc.empty()) home.Write(".asoundrc", Text(c.asoundrc));
+    if (!c.asoundrc.empty()) home.Write(".asoundrc", c.asoundrc);
     if (!c.alsaConfig.empty())
-        environment["ALSA_CONFIG_PATH"] = home.Write("alsa.conf", Text(c.alsaConfig));
+        environment["ALSA_CONFIG_PATH"] = home.Write("alsa.conf", c.alsaConfig);
     std::string path = home.Write("case.wav", c.wave);
 
     BoundedRun run = RunBounded(Waveplayer({path}, environment), kLimit);

@@ -220,10 +220,8 @@ TEST_P(FormatTest, NamesAndDescribesOrRefuses) {
     if (reason.empty()) {
         EXPECT_EQ(report.errors, "");
     } else {
-        std::string line = ReasonLine(report.path, reason);
-        std::string start = line.substr(0, line.size() - 1);
-        EXPECT_EQ(report.errors.substr(0, start.size()), start);
-        EXPECT_EQ(report.errors.find('\n'), report.errors.size() - 1) << report.errors;
+        EXPECT_TRUE(IsOneLineStartingWith(report.errors, ReasonStart(report.path, reason)))
+            << report.errors;
     }
 }
 

@@ -315,8 +315,7 @@ Bytes WithDataCut(const Bytes& wave, std::size_t bytes, std::uint32_t factFrames
 }
 
 std::uint16_t FormatField(const Bytes& wave, std::size_t offset) {
-    Bytes fmt = ChunkContents(wave, "fmt ");
-    return static_cast<std::uint16_t>(fmt[offset] | fmt[offset + 1] << 8);
+    return Le16At(ChunkContents(wave, "fmt "), offset);
 }
 
 struct CutBlockCase {

@@ -1,13 +1,10 @@
 // waveplayer.exe, the 32-bit Windows program: what it links against, and how it runs under
 // Wine next to the Linux build on the same files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -20,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/watched_run.h"
 #include "support/wave_builder.h"
 
 namespace wavetest {
@@ -245,12 +243,6 @@ void PrintTo(const WineCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-Bytes Fmt(const Format& format) {
-    return Chunk("fmt ", FmtContents(format));
-}
-Bytes Fact(std::uint32_t frames) {
-    return Chunk("fact", Le32(frames));
-}
 Bytes Compressed(const Format& format, std::uint32_t frames, std::size_t dataSize) {
     return Riff("WAVE", Concat({Fmt(format), Fact(frames), Chunk("data", Bytes(dataSize, 0))}));
 }
@@ -260,19 +252,9 @@ Format WithCbSize(const Format& format) {
     return out;
 }
 
-const Format kImaAdpcm{0x0011, 1, 22050, 4, 512, 11100, Concat({Le16(2), Le16(1017)})};
-// A MS ADPCM block: 32 bytes of extra, 1012 frames per block, the seven standard coefficient
-// pairs.
-const Format kMsAdpcm{0x0002,
-                      1,
-                      22050,
-                      4,
-                      512,
-                      11155,
-                      Concat({Le16(32), Le16(1012), Le16(7), Le16(256), Le16(0), Le16(512),
-                              Le16(0xFF00), Le16(0), Le16(0), Le16(192), Le16(64), Le16(240),
-                              Le16(0), Le16(460), Le16(0xFF30), Le16(392), Le16(0xFF18)})};
-const Format kGsm610{0x0031, 1, 8000, 0, 65, 1625, Concat({Le16(2), Le16(320)})};
+const Format kImaAdpcm{0x0011, 1, 22050, 4, 512, 11100, Words({2, 1017})};
+const Format kMsAdpcm{0x0002, 1, 22050, 4, 512, 11155, MsAdpcmExtra(1012)};
+const Format kGsm610{0x0031, 1, 8000, 0, 65, 1625, Words({2, 320})};
 
 // A file whose download stopped early: it holds the first `keptBytes` of its data chunk, whose
 // header still claims all of `frames` (16-bit stereo, 4 bytes each).
@@ -437,60 +419,17 @@ struct TimedWait {
 };
 
 TimedWait RunTimingTheWait(const Invocation& invocation) {
-    using Clock = std::chrono::steady_clock;
-    TimedWait timed;
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return timed;
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return timed;
-    }
-    ChildProcess child(invocation, out[1], err[1]);
-    close(out[1]);
-    close(err[1]);
-    pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* texts[2] = {&timed.run.output, &timed.run.errors};
     const std::string waitingLine = "Waiting for end of file..";
-    const Clock::time_point started = Clock::now();
-    std::optional<Clock::time_point> waitBegan;
-    bool ended = !child.Started();
-    // A stream held open by a process that Wine started does not hold the run past the limit.
-    auto open = [&streams] { return streams[0].fd >= 0 || streams[1].fd >= 0; };
-    while (!ended || (open() && Clock::now() - started < kRunLimit)) {
-        poll(streams, 2, 20);
-        for (int i = 0; i < 2; ++i) {
-            if (streams[i].fd < 0 || (streams[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            char buffer[4096];
-            ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                close(streams[i].fd);
-                streams[i].fd = -1;  // poll passes over a negative descriptor
-                continue;
-            }
-            texts[i]->append(buffer, static_cast<std::size_t>(got));
+    TimedWait timed;
+    WatchedRun watched(invocation, kRunLimit);
+    if (watched.ReadUntil(waitingLine)) {
+        const WatchedRun::Clock::time_point waitBegan = WatchedRun::Clock::now();
+        if (watched.ReadUntil(waitingLine + "Done")) {
+            timed.waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                WatchedRun::Clock::now() - waitBegan);
         }
-        const std::string& output = timed.run.output;
-        const std::size_t waitAt = output.find(waitingLine);
-        if (!waitBegan && waitAt != std::string::npos) waitBegan = Clock::now();
-        if (waitBegan && !timed.waited && output.find("Done", waitAt) != std::string::npos) {
-            timed.waited =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *waitBegan);
-        }
-        if (!ended && Clock::now() - started > kRunLimit) {
-            timed.run.killed = true;
-            child.Kill();
-        }
-        if (!ended) ended = child.Reap(timed.run.exitStatus, false);
     }
-    for (pollfd& stream : streams) {
-        if (stream.fd >= 0) close(stream.fd);
-    }
-    if (timed.run.killed) timed.run.exitStatus = -1;
+    timed.run = watched.Finish();
     return timed;
 }
 

@@ -7,26 +7,21 @@ using wavetest::Bytes;
 using wavetest::Chunk;
 using wavetest::ChunkClaiming;
 using wavetest::Concat;
+using wavetest::Fact;
+using wavetest::Fmt;
 using wavetest::Format;
 using wavetest::Le16;
-using wavetest::Le32;
 using wavetest::MsAdpcmExtra;
 using wavetest::Words;
 
 Bytes Wave(const Bytes& chunks) {
     return wavetest::Riff("WAVE", chunks);
 }
-Bytes Fmt(const Format& format) {
-    return Chunk("fmt ", wavetest::FmtContents(format));
-}
 Bytes Data(std::size_t size) {
     Bytes samples(size);
     for (std::size_t i = 0; i < size; ++i)
         samples[i] = static_cast<std::uint8_t>(i * 37 + 11);
     return Chunk("data", samples);
-}
-Bytes Fact(std::uint32_t frames) {
-    return Chunk("fact", Le32(frames));
 }
 // A compressed file: format, fact count, then `size` data bytes.
 Bytes Compressed(const Format& format, std::uint32_t frames, std::size_t size) {

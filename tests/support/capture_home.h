@@ -33,6 +33,9 @@ class CaptureHome {
     std::string Write(const std::string& name, const Bytes& contents) const {
         return dir_.Write(name, contents);
     }
+    std::string Write(const std::string& name, const std::string& contents) const {
+        return dir_.Write(name, contents);
+    }
 
   private:
     void Configure(const std::string& pcmDefinition) const;

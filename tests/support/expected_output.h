@@ -34,9 +34,20 @@ inline std::string PlayedOutput(const std::string& path, const std::string& bloc
     return OpeningLine(path) + block + kWaitAndDone;
 }
 
-// The one line on the error stream of a run that could not play what it reported.
+// The one line on the error stream of a run that could not play what it reported, as far as
+// `reason` goes.
+inline std::string ReasonStart(const std::string& path, const std::string& reason) {
+    return "waveplayer: " + path + ": " + reason;
+}
+
 inline std::string ReasonLine(const std::string& path, const std::string& reason) {
-    return "waveplayer: " + path + ": " + reason + "\n";
+    return ReasonStart(path, reason) + "\n";
+}
+
+// Whether `errors` is one line that starts with `start`: the words after it are the device's
+// or the system's own.
+inline bool IsOneLineStartingWith(const std::string& errors, const std::string& start) {
+    return errors.compare(0, start.size(), start) == 0 && errors.find('\n') == errors.size() - 1;
 }
 
 }  // namespace wavetest

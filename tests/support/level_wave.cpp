@@ -23,7 +23,7 @@ std::size_t FirstFrameOf(int millisecond) {
 
 // A signed 16-bit sample.
 int SampleAt(const Bytes& bytes, std::size_t at) {
-    return static_cast<std::int16_t>(bytes[at] | bytes[at + 1] << 8);
+    return static_cast<std::int16_t>(Le16At(bytes, at));
 }
 
 // "12-15, 40" for {12, 13, 14, 15, 40}.
@@ -46,7 +46,7 @@ void PrintRanges(std::ostream& out, const std::vector<int>& values) {
 // The subtype of a WAVE_FORMAT_EXTENSIBLE block: the first two bytes of its SubFormat GUID.
 std::uint16_t SampleTag(const Format& format) {
     if (format.tag != 0xFFFE || format.extra.size() < 10) return format.tag;
-    return static_cast<std::uint16_t>(format.extra[8] | format.extra[9] << 8);
+    return Le16At(format.extra, 8);
 }
 
 Bytes EncodedLevel(int level, std::size_t width, bool floating) {
@@ -148,7 +148,7 @@ int ChannelLevel(int channel) {
 
 Bytes ChannelLevelWave(const Format& format, std::uint32_t frames) {
     Bytes fmt = FmtContents(format);
-    const std::size_t align = static_cast<std::size_t>(fmt[12] | fmt[13] << 8);
+    const std::size_t align = Le16At(fmt, 12);
     const std::size_t width = format.channels ? align / format.channels : 0;
     const bool floating = SampleTag(format) == 3;
     Bytes frame;

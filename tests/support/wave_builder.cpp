@@ -66,6 +66,18 @@ Bytes FmtContents(const Format& f) {
                    Le16(f.bits), f.extra});
 }
 
+Bytes Fmt(const Format& format) {
+    return Chunk("fmt ", FmtContents(format));
+}
+
+Bytes Fact(std::uint32_t frames) {
+    return Chunk("fact", Le32(frames));
+}
+
+Bytes Wave(std::initializer_list<Bytes> chunks) {
+    return Riff("WAVE", Concat(chunks));
+}
+
 Bytes MsAdpcmExtra(std::uint16_t samplesPerBlock) {
     return Words({32, samplesPerBlock, 7, 256, 0, 512, 0xFF00, 0, 0, 192, 64, 240, 0, 460, 0xFF30,
                   392, 0xFF18});

@@ -53,6 +53,10 @@ struct Format {
 
 // The contents of a "fmt " chunk: 16 bytes, then `extra`.
 Bytes FmtContents(const Format& format);
+// The chunks of a wave file, and the RIFF WAVE form of them, for tables of cases.
+Bytes Fmt(const Format& format);
+Bytes Fact(std::uint32_t frames);
+Bytes Wave(std::initializer_list<Bytes> chunks);
 // The bytes after the base of a Microsoft ADPCM block, cbSize included: the samples in each
 // block, then the seven standard predictor coefficient pairs.
 Bytes MsAdpcmExtra(std::uint16_t samplesPerBlock);
