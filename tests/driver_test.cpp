@@ -67,11 +67,11 @@ TEST(DriverTest, InformationBlockStopsWhereTheFormatStopsBeingKnown) {
          "duration\t\t: 0h 0min 0s (0.254 s)\n",
          "no driver can name format tag 0x1234"},
         {"Undescribable",
-         {1, 2, 8000, 16, 6},
-         6000,
+         {1, 2, 8000, 24, 4},
+         4000,
          "duration\t\t: 0h 0min 0s (0.125 s)\nACM format\t\t: PCM\n",
-         "no driver can describe format tag 0x0001 (PCM): 8000 Hz, 16 bits, channels 2, block "
-         "align 6"},
+         "no driver can describe format tag 0x0001 (PCM): 8000 Hz, 24 bits, channels 2, block "
+         "align 4"},
         {"RateZero",
          {1, 1, 0, 8, 1},
          100,

@@ -89,7 +89,8 @@ TEST(MciInterpreterTest, EachFaultOfTheOutputHasItsErrorNumberAndDetail) {
          MCIERR_HARDWARE, 0, "no recorder by that name"},
         {"TakesNoType",
          [](Recording& r) {
-             r.refused = {SampleType::S16, SampleType::S32, SampleType::Float32};
+             r.refused = {SampleType::U8,  SampleType::S16,     SampleType::S24Packed,
+                          SampleType::S32, SampleType::Float32, SampleType::Float64};
              r.failureDetail = "takes none of these types";
          },
          MCIERR_WAVE_OUTPUTSUNSUITABLE, 0, "takes none of these types"},

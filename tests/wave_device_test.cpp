@@ -419,8 +419,8 @@ TEST(WaveDeviceTest, Mp3FramesAreTheDecodersInEachSampleType) {
         SampleType type;
     } cases[] = {
         {"Signed16Bit", {}, SampleType::S16},
-        {"Float32", {SampleType::S16}, SampleType::Float32},
-        {"Signed32Bit", {SampleType::S16, SampleType::Float32}, SampleType::S32},
+        {"Signed32Bit", {SampleType::S16}, SampleType::S32},
+        {"Float32", {SampleType::S16, SampleType::S32, SampleType::S24Packed}, SampleType::Float32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -737,7 +737,8 @@ TEST(WaveDeviceTest, AnOutputThatCannotPlayFailsThePlayCommand) {
     EXPECT_EQ(closed.device->Play(), DeviceError::OutputUnavailable);
 
     Rig choosy;
-    choosy.recording->refused = {SampleType::S16, SampleType::S32, SampleType::Float32};
+    choosy.recording->refused = {SampleType::U8,  SampleType::S16,     SampleType::S24Packed,
+                                 SampleType::S32, SampleType::Float32, SampleType::Float64};
     ASSERT_EQ(choosy.Open(PcmWave({}, 10)), DeviceError::None);
     EXPECT_EQ(choosy.device->Play(), DeviceError::OutputUnsuitable);
 
@@ -765,7 +766,7 @@ TEST(WaveDeviceTest, FilesItCannotPlayAreRefusedAtOpen) {
                    Riff("WAVE", Concat({Chunk("fmt ", FmtContents({0x1234, 1, 8000, 8})),
                                         Chunk("fact", Le32(4)), Chunk("data", Bytes(4))}))),
          DeviceError::UnplayableEncoding},
-        {"Pcm12Bit", dir.Write("pcm12.wav", PcmWave({1, 1, 8000, 12, 2}, 4)),
+        {"PcmWiderThanItsContainer", dir.Write("pcm24in16.wav", PcmWave({1, 1, 8000, 24, 2}, 4)),
          DeviceError::UnplayableEncoding},
     };
     for (const auto& c : cases) {

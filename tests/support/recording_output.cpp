@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "sample_conversion.h"
+
 namespace wavetest {
 namespace {
 
@@ -15,7 +17,7 @@ class RecordingOutput final : public SoundOutput {
                                   const SpeakerLayout& speakers) override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         const std::vector<SampleType>& refused = recording_->refused;
-        for (SampleType candidate : {type, SampleType::Float32, SampleType::S32, SampleType::S16}) {
+        for (SampleType candidate : CarryingTypes(type)) {
             if (std::find(refused.begin(), refused.end(), candidate) == refused.end()) {
                 recording_->type = candidate;
                 recording_->channels = channels;

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -16,15 +14,15 @@ constexpr unsigned kPositions[kSpeakerCount] = {
     SND_CHMAP_TFL, SND_CHMAP_TFC, SND_CHMAP_TFR, SND_CHMAP_TRL, SND_CHMAP_TRC, SND_CHMAP_TRR,
 };
 
-// What a device without a channel map makes of 4, 5, 6 and 8 channels (the layouts of ALSA's
-// own surround40, surround50, surround51 and surround71 devices, and of its pulse plugin).
+// The layouts of a device without a channel map (ALSA's own surround40, surround50, surround51
+// and surround71 devices, and its pulse plugin), each the first channels of this order.
 constexpr Speaker kStandardOrder[] = {
     Speaker::FrontLeft,   Speaker::FrontRight,   Speaker::BackLeft, Speaker::BackRight,
     Speaker::FrontCenter, Speaker::LowFrequency, Speaker::SideLeft, Speaker::SideRight};
+constexpr std::size_t kStandardCounts[] = {2, 4, 5, 6, 8};
 
-SpeakerLayout StandardOrder(std::size_t channels) {
+SpeakerLayout StandardLayout(std::size_t channels) {
     SpeakerLayout layout;
-    if (channels < 4 || channels == 7 || channels > 8) return layout;
     for (std::size_t channel = 0; channel < channels; ++channel)
         layout.Add(kStandardOrder[channel]);
     return layout;
@@ -37,12 +35,16 @@ std::vector<unsigned> AlsaPositions(const SpeakerLayout& speakers) {
     return positions;
 }
 
-// The positions of a map without their phase and driver flags.
-std::vector<unsigned> PositionsOf(const snd_pcm_chmap_t& map) {
-    std::vector<unsigned> positions(map.pos, map.pos + map.channels);
-    for (unsigned& position : positions)
-        position &= SND_CHMAP_POSITION_MASK;
-    return positions;
+// The speakers of ALSA positions, or nothing when one of them is no wave speaker.
+std::optional<SpeakerLayout> SpeakersOf(const std::vector<unsigned>& positions) {
+    if (positions.size() > kSpeakerCount) return std::nullopt;
+    SpeakerLayout layout;
+    for (unsigned position : positions) {
+        const auto* found = std::find(std::begin(kPositions), std::end(kPositions), position);
+        if (found == std::end(kPositions)) return std::nullopt;
+        layout.Add(static_cast<Speaker>(found - std::begin(kPositions)));
+    }
+    return layout;
 }
 
 std::vector<std::pair<unsigned, unsigned>> Pairs(const std::vector<unsigned>& positions) {
@@ -53,10 +55,10 @@ std::vector<std::pair<unsigned, unsigned>> Pairs(const std::vector<unsigned>& po
     return pairs;
 }
 
-// Whether a map of the device's takes `wanted` as it stands: a fixed map only in its own
-// order, a variable one in any order, a paired one in any order of its pairs.
-bool Takes(const snd_pcm_chmap_query_t& offer, std::vector<unsigned> wanted) {
-    std::vector<unsigned> offered = PositionsOf(offer.map);
+// Whether an offer takes `wanted` as it stands: a fixed map only in its own order, a variable
+// one in any order, a paired one in any order of its pairs.
+bool Takes(const ChannelMaps::Offer& offer, std::vector<unsigned> wanted) {
+    std::vector<unsigned> offered = offer.positions;
     if (offered.size() != wanted.size()) return false;
     switch (offer.type) {
         case SND_CHMAP_TYPE_FIXED:
@@ -73,47 +75,107 @@ bool Takes(const snd_pcm_chmap_query_t& offer, std::vector<unsigned> wanted) {
     }
 }
 
-bool Offers(snd_pcm_t* pcm, const std::vector<unsigned>& wanted) {
-    snd_pcm_chmap_query_t** offers = snd_pcm_query_chmaps(pcm);
-    if (offers == nullptr) return false;
-    bool found = false;
-    for (snd_pcm_chmap_query_t** offer = offers; *offer != nullptr && !found; ++offer)
-        found = Takes(**offer, wanted);
-    snd_pcm_free_chmaps(offers);
-    return found;
-}
-
-bool SetMap(snd_pcm_t* pcm, const std::vector<unsigned>& positions) {
-    std::unique_ptr<snd_pcm_chmap_t, decltype(&std::free)> map(
-        static_cast<snd_pcm_chmap_t*>(
-            std::malloc(sizeof(snd_pcm_chmap_t) + positions.size() * sizeof(unsigned))),
-        &std::free);
-    if (!map) return false;
-    map->channels = static_cast<unsigned>(positions.size());
-    std::copy(positions.begin(), positions.end(), map->pos);
-    return snd_pcm_set_chmap(pcm, map.get()) == 0;
-}
-
-// The device's map in speakers, or nothing when it reports none of this size or names a
-// position that no wave speaker has.
-std::optional<SpeakerLayout> ReportedOrder(snd_pcm_t* pcm, std::size_t channels) {
-    std::unique_ptr<snd_pcm_chmap_t, decltype(&std::free)> map(snd_pcm_get_chmap(pcm), &std::free);
-    if (!map || map->channels != channels) return std::nullopt;
-    SpeakerLayout layout;
-    for (unsigned position : PositionsOf(*map)) {
-        const auto* found = std::find(std::begin(kPositions), std::end(kPositions), position);
-        if (found == std::end(kPositions)) return std::nullopt;
-        layout.Add(static_cast<Speaker>(found - std::begin(kPositions)));
+// The standard speakers that must be there for every channel of `speakers` to be heard: each
+// speaker that a standard layout has, and the neighbours that share each one it lacks.
+SpeakerLayout Needed(const SpeakerLayout& speakers) {
+    const SpeakerLayout standard = StandardLayout(std::size(kStandardOrder));
+    SpeakerLayout needed;
+    for (Speaker speaker : speakers) {
+        SpeakerLayout shared;
+        shared.Add(speaker);
+        if (!Holds(standard, speaker)) shared = SharedAmong(speaker, standard);
+        for (Speaker one : shared) {
+            if (!Holds(needed, one)) needed.Add(one);
+        }
     }
-    return layout;
+    return needed;
 }
+
+bool HoldsAll(const SpeakerLayout& layout, const SpeakerLayout& speakers) {
+    return std::all_of(speakers.begin(), speakers.end(),
+                       [&](Speaker speaker) { return Holds(layout, speaker); });
+}
+
+class AlsaMaps final : public ChannelMaps {
+  public:
+    explicit AlsaMaps(snd_pcm_t* pcm) : pcm_(pcm) {}
+
+    std::vector<Offer> Offers() override {
+        std::vector<Offer> offers;
+        snd_pcm_chmap_query_t** queried = snd_pcm_query_chmaps(pcm_);
+        if (queried == nullptr) return offers;
+        for (snd_pcm_chmap_query_t** offer = queried; *offer != nullptr; ++offer)
+            offers.push_back({static_cast<int>((*offer)->type), PositionsOf((*offer)->map)});
+        snd_pcm_free_chmaps(queried);
+        return offers;
+    }
+
+    bool Set(const std::vector<unsigned>& positions) override {
+        std::unique_ptr<snd_pcm_chmap_t, decltype(&std::free)> map(
+            static_cast<snd_pcm_chmap_t*>(
+                std::malloc(sizeof(snd_pcm_chmap_t) + positions.size() * sizeof(unsigned))),
+            &std::free);
+        if (!map) return false;
+        map->channels = static_cast<unsigned>(positions.size());
+        std::copy(positions.begin(), positions.end(), map->pos);
+        return snd_pcm_set_chmap(pcm_, map.get()) == 0;
+    }
+
+    std::vector<unsigned> Current() override {
+        std::unique_ptr<snd_pcm_chmap_t, decltype(&std::free)> map(snd_pcm_get_chmap(pcm_),
+                                                                   &std::free);
+        return map ? PositionsOf(*map) : std::vector<unsigned>{};
+    }
+
+  private:
+    static std::vector<unsigned> PositionsOf(const snd_pcm_chmap_t& map) {
+        std::vector<unsigned> positions(map.pos, map.pos + map.channels);
+        for (unsigned& position : positions)
+            position &= SND_CHMAP_POSITION_MASK;
+        return positions;
+    }
+
+    snd_pcm_t* pcm_;
+};
 
 }  // namespace
 
-SpeakerLayout PlaceSpeakers(snd_pcm_t* pcm, const SpeakerLayout& speakers) {
+std::unique_ptr<ChannelMaps> AlsaChannelMaps(snd_pcm_t* pcm) {
+    return std::make_unique<AlsaMaps>(pcm);
+}
+
+SpeakerPlan PlanSpeakers(ChannelMaps& maps, std::size_t channels, const SpeakerLayout& speakers,
+                         const std::function<bool(std::size_t)>& takes) {
     // ALSA's one and two channels are the wave format's own.
-    if (speakers.count <= 2) return {};
-    std::vector<unsigned> wanted = AlsaPositions(speakers);
-    if (Offers(pcm, wanted) && SetMap(pcm, wanted)) return {};
-    return ReportedOrder(pcm, speakers.count).value_or(StandardOrder(speakers.count));
+    if (channels <= 2 || speakers.count != channels) return {channels, {}, {}};
+    const std::vector<unsigned> own = AlsaPositions(speakers);
+    std::vector<ChannelMaps::Offer> offers = maps.Offers();
+    if (takes(channels)) {
+        for (const ChannelMaps::Offer& offer : offers) {
+            if (Takes(offer, own)) return {channels, speakers, own};
+        }
+    }
+    const SpeakerLayout needed = Needed(speakers);
+    std::sort(offers.begin(), offers.end(), [](const auto& a, const auto& b) {
+        return a.positions.size() < b.positions.size();
+    });
+    for (const ChannelMaps::Offer& offer : offers) {
+        std::optional<SpeakerLayout> offered = SpeakersOf(offer.positions);
+        if (offered && HoldsAll(*offered, needed) && takes(offered->count))
+            return {offered->count, *offered, offer.positions};
+    }
+    for (std::size_t count : kStandardCounts) {
+        SpeakerLayout standard = StandardLayout(count);
+        if (HoldsAll(standard, needed) && takes(count)) return {count, standard, {}};
+    }
+    return {channels, speakers, {}};
+}
+
+SpeakerLayout PlaceSpeakers(ChannelMaps& maps, const SpeakerPlan& plan) {
+    if (plan.speakers.count == 0) return {};
+    // A device may take a map and go on in another, so the map in force is what counts.
+    if (!plan.map.empty() && maps.Set(plan.map) && maps.Current() == plan.map) return plan.speakers;
+    std::optional<SpeakerLayout> reported = SpeakersOf(maps.Current());
+    if (reported && reported->count == plan.channels) return *reported;
+    return plan.speakers;
 }

@@ -20,6 +20,7 @@
 
 #include "alsa_channel_map.h"
 #include "awake_time.h"
+#include "sample_conversion.h"
 
 namespace {
 
@@ -155,31 +156,13 @@ snd_pcm_format_t AlsaFormat(SampleType type) {
     return SND_PCM_FORMAT_UNKNOWN;
 }
 
-// The file's own type first, then the types that lose least of it.
-std::vector<SampleType> Preferences(SampleType type) {
-    switch (type) {
-        case SampleType::U8:
-            return {SampleType::U8, SampleType::S16, SampleType::S32, SampleType::Float32};
-        case SampleType::S16:
-            return {SampleType::S16, SampleType::S32, SampleType::Float32};
-        case SampleType::S24Packed:
-            return {SampleType::S24Packed, SampleType::S32, SampleType::Float32, SampleType::S16};
-        case SampleType::S32:
-            return {SampleType::S32, SampleType::Float32, SampleType::S16};
-        case SampleType::Float32:
-            return {SampleType::Float32, SampleType::S32, SampleType::S16};
-        case SampleType::Float64:
-            return {SampleType::Float64, SampleType::Float32, SampleType::S32, SampleType::S16};
-    }
-    return {};
-}
-
 struct HwParamsDeleter {
     void operator()(snd_pcm_hw_params_t* params) const { snd_pcm_hw_params_free(params); }
 };
 struct SwParamsDeleter {
     void operator()(snd_pcm_sw_params_t* params) const { snd_pcm_sw_params_free(params); }
 };
+using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsDeleter>;
 
 // `what` went wrong, then ALSA's own words for `error` when it gives one (a negative code).
 std::string Failure(const std::string& what, int error = 0) {
@@ -213,12 +196,24 @@ class AlsaOutput final : public SoundOutput {
     std::string FailureDetail() const override { return failure_; }
 
   private:
+    // The steps of Configure, in order; each one that fails keeps why and returns nothing or
+    // false.
+    HwParams OfferInterleavedFrames();
+    std::optional<SampleType> ChooseSampleType(snd_pcm_hw_params_t* hw, SampleType type);
+    std::optional<SpeakerPlan> ChooseChannels(snd_pcm_hw_params_t* hw, ChannelMaps& maps,
+                                              unsigned channels, const SpeakerLayout& speakers);
+    bool SetRate(snd_pcm_hw_params_t* hw, unsigned rate);
+    bool SetBuffer(snd_pcm_hw_params_t* hw, SampleType type, std::size_t channels,
+                   unsigned rate);
+    bool StartOnceBufferIsFull(snd_pcm_hw_params_t* hw);
+    bool WatchDescriptors();
+
     // 0 once the device can take frames again after `error`; otherwise the error that stays.
     int Recover(int error);
-    // Keeps why the device failed at `what`; nothing, for Configure to return.
-    std::nullopt_t Refuse(const std::string& what, int error = 0) {
+    // Keeps why the device failed at `what`.
+    bool Refuse(const std::string& what, int error = 0) {
         failure_ = Failure(device_ + " " + what, error);
-        return std::nullopt;
+        return false;
     }
 
     // ALSA's calls on one device come from the streaming thread and, for the delay, from
@@ -235,55 +230,113 @@ std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned
                                                        unsigned rate,
                                                        const SpeakerLayout& speakers) {
     std::lock_guard<std::mutex> hold(lock_);
-    snd_pcm_hw_params_t* rawHw = nullptr;
-    int result = snd_pcm_hw_params_malloc(&rawHw);
-    if (result < 0) return Refuse("has no room for its parameters", result);
-    std::unique_ptr<snd_pcm_hw_params_t, HwParamsDeleter> hw(rawHw);
-    result = snd_pcm_hw_params_any(pcm_, hw.get());
-    if (result < 0) return Refuse("offers no parameters", result);
-    result = snd_pcm_hw_params_set_access(pcm_, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
-    if (result < 0) return Refuse("takes no interleaved frames", result);
-    std::optional<SampleType> chosen;
-    for (SampleType candidate : Preferences(type)) {
-        if (snd_pcm_hw_params_test_format(pcm_, hw.get(), AlsaFormat(candidate)) == 0) {
-            chosen = candidate;
-            break;
-        }
-    }
-    if (!chosen) return Refuse("takes none of the sample types that can carry the frames");
-    result = snd_pcm_hw_params_set_format(pcm_, hw.get(), AlsaFormat(*chosen));
-    if (result < 0) return Refuse("refuses the sample type", result);
-    result = snd_pcm_hw_params_set_channels(pcm_, hw.get(), channels);
-    if (result < 0) return Refuse("cannot take " + std::to_string(channels) + " channels", result);
-    result = snd_pcm_hw_params_set_rate(pcm_, hw.get(), rate, 0);
-    if (result < 0) return Refuse("cannot play at " + std::to_string(rate) + " Hz", result);
-    // Near values: a device that cannot buffer this much plays with what it can.
-    unsigned bufferTime = BufferMicroseconds(*chosen, channels, rate);
-    snd_pcm_hw_params_set_buffer_time_near(pcm_, hw.get(), &bufferTime, nullptr);
-    unsigned periodTime = bufferTime / 2;
-    snd_pcm_hw_params_set_period_time_near(pcm_, hw.get(), &periodTime, nullptr);
-    result = snd_pcm_hw_params(pcm_, hw.get());
-    if (result < 0) return Refuse("cannot be set up", result);
+    HwParams hw = OfferInterleavedFrames();
+    if (!hw) return std::nullopt;
+    std::optional<SampleType> chosen = ChooseSampleType(hw.get(), type);
+    if (!chosen) return std::nullopt;
+    std::unique_ptr<ChannelMaps> maps = AlsaChannelMaps(pcm_);
+    std::optional<SpeakerPlan> plan = ChooseChannels(hw.get(), *maps, channels, speakers);
+    if (!plan || !SetRate(hw.get(), rate) || !SetBuffer(hw.get(), *chosen, plan->channels, rate))
+        return std::nullopt;
     // A device takes a channel map only once its hardware parameters are set.
-    SpeakerLayout order = PlaceSpeakers(pcm_, speakers);
+    SpeakerLayout order = PlaceSpeakers(*maps, *plan);
+    if (!StartOnceBufferIsFull(hw.get()) || !WatchDescriptors()) return std::nullopt;
+    return Form{*chosen, order};
+}
 
+HwParams AlsaOutput::OfferInterleavedFrames() {
+    snd_pcm_hw_params_t* raw = nullptr;
+    int result = snd_pcm_hw_params_malloc(&raw);
+    if (result < 0) {
+        Refuse("has no room for its parameters", result);
+        return nullptr;
+    }
+    HwParams hw(raw);
+    result = snd_pcm_hw_params_any(pcm_, hw.get());
+    if (result < 0) {
+        Refuse("offers no parameters", result);
+        return nullptr;
+    }
+    result = snd_pcm_hw_params_set_access(pcm_, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (result < 0) {
+        Refuse("takes no interleaved frames", result);
+        return nullptr;
+    }
+    return hw;
+}
+
+// The first type that carries the frames at their true values, or else loses least of them.
+std::optional<SampleType> AlsaOutput::ChooseSampleType(snd_pcm_hw_params_t* hw, SampleType type) {
+    for (SampleType candidate : CarryingTypes(type)) {
+        if (snd_pcm_hw_params_test_format(pcm_, hw, AlsaFormat(candidate)) != 0) continue;
+        int result = snd_pcm_hw_params_set_format(pcm_, hw, AlsaFormat(candidate));
+        if (result < 0) {
+            Refuse("refuses the sample type", result);
+            return std::nullopt;
+        }
+        return candidate;
+    }
+    Refuse("takes none of the sample types that can carry the frames");
+    return std::nullopt;
+}
+
+std::optional<SpeakerPlan> AlsaOutput::ChooseChannels(snd_pcm_hw_params_t* hw, ChannelMaps& maps,
+                                                      unsigned channels,
+                                                      const SpeakerLayout& speakers) {
+    SpeakerPlan plan = PlanSpeakers(maps, channels, speakers, [&](std::size_t count) {
+        return snd_pcm_hw_params_test_channels(pcm_, hw, static_cast<unsigned>(count)) == 0;
+    });
+    const auto count = static_cast<unsigned>(plan.channels);
+    int result = snd_pcm_hw_params_set_channels(pcm_, hw, count);
+    if (result < 0) {
+        Refuse("cannot take " + std::to_string(count) + " channels", result);
+        return std::nullopt;
+    }
+    return plan;
+}
+
+// The file's rate exactly: on any other the frames would play at the wrong speed.
+bool AlsaOutput::SetRate(snd_pcm_hw_params_t* hw, unsigned rate) {
+    int result = snd_pcm_hw_params_set_rate(pcm_, hw, rate, 0);
+    if (result < 0) return Refuse("cannot play at " + std::to_string(rate) + " Hz", result);
+    return true;
+}
+
+// Sets the hardware parameters, the buffer and period near those wanted: a device that cannot
+// buffer this much plays with what it can.
+bool AlsaOutput::SetBuffer(snd_pcm_hw_params_t* hw, SampleType type, std::size_t channels,
+                           unsigned rate) {
+    unsigned bufferTime = BufferMicroseconds(type, static_cast<unsigned>(channels), rate);
+    snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &bufferTime, nullptr);
+    unsigned periodTime = bufferTime / 2;
+    snd_pcm_hw_params_set_period_time_near(pcm_, hw, &periodTime, nullptr);
+    int result = snd_pcm_hw_params(pcm_, hw);
+    if (result < 0) return Refuse("cannot be set up", result);
+    return true;
+}
+
+// Playing starts once the buffer is full, so the first frames are not followed by an underrun.
+bool AlsaOutput::StartOnceBufferIsFull(snd_pcm_hw_params_t* hw) {
     snd_pcm_uframes_t bufferSize = 0;
     snd_pcm_uframes_t periodSize = 0;
-    snd_pcm_hw_params_get_buffer_size(hw.get(), &bufferSize);
-    snd_pcm_hw_params_get_period_size(hw.get(), &periodSize, nullptr);
+    snd_pcm_hw_params_get_buffer_size(hw, &bufferSize);
+    snd_pcm_hw_params_get_period_size(hw, &periodSize, nullptr);
 
-    snd_pcm_sw_params_t* rawSw = nullptr;
-    result = snd_pcm_sw_params_malloc(&rawSw);
+    snd_pcm_sw_params_t* raw = nullptr;
+    int result = snd_pcm_sw_params_malloc(&raw);
     if (result < 0) return Refuse("has no room for its parameters", result);
-    std::unique_ptr<snd_pcm_sw_params_t, SwParamsDeleter> sw(rawSw);
-    // Start once the buffer is full, so the first frames are not followed by an underrun.
+    std::unique_ptr<snd_pcm_sw_params_t, SwParamsDeleter> sw(raw);
     if ((result = snd_pcm_sw_params_current(pcm_, sw.get())) < 0 ||
         (result = snd_pcm_sw_params_set_start_threshold(pcm_, sw.get(), bufferSize)) < 0 ||
         (result = snd_pcm_sw_params_set_avail_min(pcm_, sw.get(), periodSize)) < 0 ||
         (result = snd_pcm_sw_params(pcm_, sw.get())) < 0) {
         return Refuse("cannot be set to start once its buffer is full", result);
     }
+    return true;
+}
 
+// The device's descriptors, and after them the one that Wake writes to.
+bool AlsaOutput::WatchDescriptors() {
     int count = snd_pcm_poll_descriptors_count(pcm_);
     if (count < 0) return Refuse("gives nothing to wait on", count);
     pollFds_.assign(static_cast<std::size_t>(count) + 1, pollfd{});
@@ -291,7 +344,7 @@ std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned
         return Refuse("gives nothing to wait on");
     }
     pollFds_.back() = pollfd{wakeFd_, POLLIN, 0};
-    return Form{*chosen, order};
+    return true;
 }
 
 long AlsaOutput::Write(const void* frames, std::size_t count) {

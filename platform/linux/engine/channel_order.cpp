@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sample_conversion.h"
+
 namespace {
 
 // A 24-bit sample as a wave file packs it, in three bytes.
@@ -11,7 +13,7 @@ struct Packed24 {
 
 // Two runs of channels that trade places while every other channel stays: the move from the
 // wave order of 5.1 or 7.1 to ALSA's, where the centre and LFE pair trades places with the back
-// pair.
+// pair, and of 3.0 widened to ALSA's 5.0, where the centre trades places with a silent channel.
 struct Exchange {
     std::size_t first = 0;  // the first channel of each run
     std::size_t second = 0;
@@ -59,8 +61,8 @@ void ExchangeAs(const Exchange& exchange, std::size_t channels, unsigned char* f
 
 template <typename Sample>
 void ReorderAs(const ChannelOrder& order, unsigned char* frames, std::size_t count) {
-    // The moves that outputs ask for (5.1 and 7.1 into ALSA's order) exchange runs of one or
-    // two channels; any other order goes sample by sample.
+    // The moves that outputs ask for most (3.0, 3.1, 5.1 and 7.1 into ALSA's order) exchange
+    // runs of one or two channels; any other order goes sample by sample.
     const Exchange exchange = AsExchange(order);
     if (exchange.length == 1) return ExchangeAs<Sample, 1>(exchange, order.count, frames, count);
     if (exchange.length == 2) return ExchangeAs<Sample, 2>(exchange, order.count, frames, count);
@@ -80,35 +82,6 @@ void ReorderAs(const ChannelOrder& order, unsigned char* frames, std::size_t cou
 
 }  // namespace
 
-ChannelOrder OrderFor(const SpeakerLayout& from, const SpeakerLayout& to) {
-    ChannelOrder order;
-    if (from.count != to.count) return order;
-    std::array<bool, kSpeakerCount> used{};
-    std::array<bool, kSpeakerCount> placed{};
-    for (std::size_t slot = 0; slot < to.count; ++slot) {
-        for (std::size_t channel = 0; channel < from.count; ++channel) {
-            if (!used[channel] && from.at[channel] == to.at[slot]) {
-                order.source[slot] = static_cast<std::uint8_t>(channel);
-                used[channel] = placed[slot] = true;
-                break;
-            }
-        }
-    }
-    std::size_t leftOver = 0;
-    bool moved = false;
-    for (std::size_t slot = 0; slot < to.count; ++slot) {
-        if (!placed[slot]) {
-            while (used[leftOver])
-                ++leftOver;
-            order.source[slot] = static_cast<std::uint8_t>(leftOver);
-            used[leftOver] = true;
-        }
-        moved = moved || order.source[slot] != slot;
-    }
-    order.count = moved ? to.count : 0;
-    return order;
-}
-
 void Reorder(const ChannelOrder& order, std::size_t sampleBytes, void* frames, std::size_t count) {
     if (order.count == 0) return;
     auto* bytes = static_cast<unsigned char*>(frames);
@@ -124,4 +97,120 @@ void Reorder(const ChannelOrder& order, std::size_t sampleBytes, void* frames, s
         case 8:
             return ReorderAs<std::uint64_t>(order, bytes, count);
     }
+}
+
+namespace {
+
+constexpr double kHalfPower = 0.70710678118654752;  // -3 dB
+
+// Fills the gains of `route`, and whether each file channel has an output channel of its own.
+void ShareSpeakers(ChannelRoute& route, const SpeakerLayout& file, const SpeakerLayout& output) {
+    std::array<std::size_t, kSpeakerCount> fed{};
+    for (std::size_t channel = 0; channel < file.count; ++channel) {
+        const Speaker speaker = file.at[channel];
+        SpeakerLayout targets;
+        targets.Add(speaker);
+        if (!Holds(output, speaker)) targets = SharedAmong(speaker, output);
+        const double gain = targets.count == 2 ? kHalfPower : 1.0;
+        for (Speaker target : targets) {
+            const std::size_t slot = PositionOf(output, target);
+            route.gain[slot][channel] += gain;
+            ++fed[slot];
+        }
+        if (targets.count != 1 || gain != 1.0) route.mixes = true;
+    }
+    for (std::size_t slot = 0; slot < output.count; ++slot) {
+        if (fed[slot] > 1) route.mixes = true;
+    }
+}
+
+// The order of the widened frames, when each output channel takes at most one file channel:
+// a silent output channel takes a silent channel, its own where that is silent.
+ChannelOrder WideningOrder(const ChannelRoute& route) {
+    ChannelOrder order;
+    std::array<bool, kSpeakerCount> taken{};
+    std::array<bool, kSpeakerCount> filled{};
+    for (std::size_t slot = 0; slot < route.outputChannels; ++slot) {
+        for (std::size_t channel = 0; channel < route.fileChannels; ++channel) {
+            if (route.gain[slot][channel] != 0) {
+                order.source[slot] = static_cast<std::uint8_t>(channel);
+                taken[channel] = filled[slot] = true;
+            }
+        }
+    }
+    for (std::size_t slot = route.fileChannels; slot < route.outputChannels; ++slot) {
+        if (!filled[slot] && !taken[slot]) {
+            order.source[slot] = static_cast<std::uint8_t>(slot);
+            taken[slot] = filled[slot] = true;
+        }
+    }
+    std::size_t silent = route.fileChannels;
+    bool moved = false;
+    for (std::size_t slot = 0; slot < route.outputChannels; ++slot) {
+        if (!filled[slot]) {
+            while (taken[silent])
+                ++silent;
+            order.source[slot] = static_cast<std::uint8_t>(silent);
+            taken[silent] = true;
+        }
+        moved = moved || order.source[slot] != slot;
+    }
+    order.count = moved ? route.outputChannels : 0;
+    return order;
+}
+
+// Frames moved apart to the output's width, from the last so that none is overwritten before
+// it is moved, the added channels silent.
+void Widen(const ChannelRoute& route, SampleType type, unsigned char* frames, std::size_t count) {
+    const std::size_t sampleBytes = SampleBytes(type);
+    const std::size_t fileBytes = route.fileChannels * sampleBytes;
+    const std::size_t outputBytes = route.outputChannels * sampleBytes;
+    unsigned char silence[8];
+    StoreSampleValue(type, 0.0, silence);
+    for (std::size_t frame = count; frame-- > 0;) {
+        unsigned char* out = frames + frame * outputBytes;
+        std::memmove(out, frames + frame * fileBytes, fileBytes);
+        for (std::size_t at = fileBytes; at < outputBytes; at += sampleBytes)
+            std::memcpy(out + at, silence, sampleBytes);
+    }
+}
+
+// Each output frame from the file frame at its place, read whole before it is written over:
+// from the last frame when the output's frames are wider, from the first when they are not.
+void Mix(const ChannelRoute& route, SampleType type, unsigned char* frames, std::size_t count) {
+    const std::size_t sampleBytes = SampleBytes(type);
+    const std::size_t fileBytes = route.fileChannels * sampleBytes;
+    const std::size_t outputBytes = route.outputChannels * sampleBytes;
+    const bool wider = outputBytes > fileBytes;
+    std::array<double, kSpeakerCount> in{};
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t frame = wider ? count - 1 - step : step;
+        for (std::size_t channel = 0; channel < route.fileChannels; ++channel)
+            in[channel] = SampleValue(type, frames + frame * fileBytes + channel * sampleBytes);
+        for (std::size_t slot = 0; slot < route.outputChannels; ++slot) {
+            double value = 0;
+            for (std::size_t channel = 0; channel < route.fileChannels; ++channel)
+                value += route.gain[slot][channel] * in[channel];
+            StoreSampleValue(type, value, frames + frame * outputBytes + slot * sampleBytes);
+        }
+    }
+}
+
+}  // namespace
+
+ChannelRoute RouteFor(std::size_t channels, const SpeakerLayout& file, const SpeakerLayout& output) {
+    ChannelRoute route;
+    route.fileChannels = route.outputChannels = channels;
+    if (output.count == 0 || file.count != channels || output == file) return route;
+    route.outputChannels = output.count;
+    ShareSpeakers(route, file, output);
+    if (!route.mixes) route.order = WideningOrder(route);
+    return route;
+}
+
+void Route(const ChannelRoute& route, SampleType type, void* frames, std::size_t count) {
+    auto* bytes = static_cast<unsigned char*>(frames);
+    if (route.mixes) return Mix(route, type, bytes, count);
+    if (route.outputChannels > route.fileChannels) Widen(route, type, bytes, count);
+    Reorder(route.order, SampleBytes(type), bytes, count);
 }

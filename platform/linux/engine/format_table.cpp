@@ -15,7 +15,7 @@ struct Encoding {
     std::uint16_t tag;
     const char* name;
     Rule rule;
-    int sndfileSubtype;  // 0 where the subtype follows from the bits per sample
+    int sndfileSubtype;  // 0 where the frames are read straight from the file
 };
 
 // One line per tag that the decoder takes in a wave file.
@@ -78,28 +78,32 @@ class BlockFields {
     std::size_t size_;
 };
 
-// Frames that are their own samples, one layout per bit depth.
+// Frames that are their own samples: one sample type per container width in bytes.
 struct LinearLayout {
-    unsigned bits;
-    int sndfileSubtype;
+    unsigned bytes;
     SampleType sampleType;
 };
 
-constexpr LinearLayout kPcmLayouts[] = {{8, SF_FORMAT_PCM_U8, SampleType::U8},
-                                        {16, SF_FORMAT_PCM_16, SampleType::S16},
-                                        {24, SF_FORMAT_PCM_24, SampleType::S24Packed},
-                                        {32, SF_FORMAT_PCM_32, SampleType::S32}};
-constexpr LinearLayout kFloatLayouts[] = {{32, SF_FORMAT_FLOAT, SampleType::Float32},
-                                          {64, SF_FORMAT_DOUBLE, SampleType::Float64}};
+constexpr LinearLayout kPcmLayouts[] = {{1, SampleType::U8},
+                                        {2, SampleType::S16},
+                                        {3, SampleType::S24Packed},
+                                        {4, SampleType::S32}};
+constexpr LinearLayout kFloatLayouts[] = {{4, SampleType::Float32}, {8, SampleType::Float64}};
 
+// The block alignment is one container per channel, and the samples fill their containers:
+// exactly for floats, and up to their width for integers, whose padding bits are zero so that
+// the container's value is the sample's.
 template <std::size_t N>
-bool Linear(PlayableFormat& f, const LinearLayout (&layouts)[N]) {
+bool Linear(PlayableFormat& f, const LinearLayout (&layouts)[N], bool fillsContainer) {
+    if (f.blockAlign % f.channels != 0) return false;
+    const unsigned container = f.blockAlign / f.channels;
     for (const LinearLayout& layout : layouts) {
-        if (layout.bits != f.bitsPerSample) continue;
-        f.sndfileSubtype = layout.sndfileSubtype;
+        if (layout.bytes != container) continue;
+        if (f.bitsPerSample == 0 || f.bitsPerSample > 8 * container) return false;
+        if (fillsContainer && f.bitsPerSample != 8 * container) return false;
         f.sampleType = layout.sampleType;
         f.rawFrames = true;
-        return f.blockAlign == f.channels * f.bitsPerSample / 8;
+        return true;
     }
     return false;
 }
@@ -190,10 +194,10 @@ bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block
     switch (encoding.rule) {
         case Rule::Pcm:
             f.coding = Coding::Pcm;
-            return Linear(f, kPcmLayouts);
+            return Linear(f, kPcmLayouts, false);
         case Rule::Float:
             f.coding = Coding::FixedSize;
-            return Linear(f, kFloatLayouts);
+            return Linear(f, kFloatLayouts, true);
         case Rule::Companded:
             f.coding = Coding::FixedSize;
             return Companded(f);

@@ -18,17 +18,19 @@ class SoundOutput {
     // How the output takes the frames.
     struct Form {
         SampleType type = SampleType::S16;
-        // The speakers in the order in which the output takes the channels, when that is not
-        // the order it was given; empty when the frames go as they are.
+        // The speaker of each of the output's channels, in the order in which it takes them,
+        // which may be more than the file's (the speakers of a layout that the file lacks);
+        // empty when the frames go as they are.
         SpeakerLayout order;
     };
 
     virtual ~SoundOutput() = default;
 
     // Sets the stream up for interleaved frames of `type`, or of the nearest type the output
-    // takes when it does not take that one, whose channels are meant for `speakers` (empty
-    // when they are meant for none in particular). Returns the form chosen, or nothing when
-    // the output takes these channels and this rate in no type.
+    // takes when it does not take that one (CarryingTypes), whose `channels` are meant for
+    // `speakers` (empty when they are meant for none in particular), at exactly `rate`.
+    // Returns the form chosen, or nothing when the output takes these channels and this rate
+    // in no type.
     virtual std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
                                           const SpeakerLayout& speakers) = 0;
 

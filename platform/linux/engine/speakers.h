@@ -49,3 +49,14 @@ bool operator==(const SpeakerLayout& a, const SpeakerLayout& b);
 // The speakers of a wave file's channels: those its channel mask names, when it names one
 // for each channel and nothing else; otherwise the wave default order for the count.
 SpeakerLayout WaveSpeakers(unsigned channels, std::optional<std::uint32_t> channelMask);
+
+// Whether `layout` has `speaker`, and at which position.
+bool Holds(const SpeakerLayout& layout, Speaker speaker);
+std::size_t PositionOf(const SpeakerLayout& layout, Speaker speaker);
+
+// The speakers of `available` that share the sound of `speaker` where it is missing, as the
+// usual downmix does: a top speaker goes to the one below it, a speaker between two (a front
+// one beside the centre, the back centre, the top centres) is split between them, and a
+// speaker with no neighbour left goes to the nearest pair that `available` has. Empty when
+// `available` has none of them.
+SpeakerLayout SharedAmong(Speaker speaker, const SpeakerLayout& available);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "sample_conversion.h"
 #include "wave_file.h"
 
 namespace {
@@ -136,13 +137,11 @@ bool WaveDecoder::Start() {
         return true;
     }
 
+    // Frames that are their own samples are read straight from the file.
+    if (format_.rawFrames) return true;
+
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
-    if (format_.rawFrames) {
-        info.format = SF_FORMAT_RAW | format_.sndfileSubtype | SF_ENDIAN_LITTLE;
-        info.channels = static_cast<int>(format_.channels);
-        info.samplerate = static_cast<int>(format_.rate);
-    }
     SF_VIRTUAL_IO io{ViewLength, ViewSeek, ViewRead, ViewWrite, ViewTell};
     sndfile_ = sf_open_virtual(&io, SFM_READ, &info, &view_);
     if (sndfile_ == nullptr) return false;
@@ -154,13 +153,8 @@ bool WaveDecoder::Start() {
         sndfile_ = nullptr;
         return false;
     }
-    // Samples beyond full scale, converted to integers where the output takes no floats,
-    // are clipped instead of wrapping round.
-    sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    if (!format_.rawFrames) {
-        std::uint64_t estimate = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
-        expected_ = limit_ ? std::min<std::uint64_t>(estimate, *limit_) : estimate;
-    }
+    std::uint64_t estimate = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
+    expected_ = limit_ ? std::min<std::uint64_t>(estimate, *limit_) : estimate;
     return true;
 }
 
@@ -194,13 +188,30 @@ std::size_t WaveDecoder::Read(SampleType type, void* out, std::size_t count) {
         count = static_cast<std::size_t>(
             std::min<std::uint64_t>(count, *limit_ > frame_ ? *limit_ - frame_ : 0));
     if (count == 0) return 0;
+    // Samples in a type of the decoder's own, then carried into `type`.
+    const SampleType decoded = DecodedType(type);
+    if (decoded == type) return Decode(type, out, count);
+    scratch_.resize(count * format_.channels * SampleBytes(decoded));
+    const std::size_t got = Decode(decoded, scratch_.data(), count);
+    ConvertSamples(decoded, scratch_.data(), type, out, got * format_.channels);
+    return got;
+}
+
+SampleType WaveDecoder::DecodedType(SampleType type) const {
+    if (format_.rawFrames) return format_.sampleType;
+    // libsndfile and libmpg123 give no 8-bit or packed 24-bit samples.
+    if (type == SampleType::U8 || type == SampleType::S24Packed) return SampleType::S32;
+    return type;
+}
+
+std::size_t WaveDecoder::Decode(SampleType type, void* out, std::size_t count) {
     if (mpeg_) {
         std::size_t decoded = mpeg_->Read(type, out, count);
         frame_ += decoded;
         return decoded;
     }
-    if (format_.rawFrames && type == format_.sampleType) {
-        // The bytes are the frames the output takes: straight from the file, nothing converted.
+    if (format_.rawFrames) {
+        // The bytes are the frames: straight from the file.
         const std::uint64_t frameBytes = format_.blockAlign;
         const std::uint64_t got =
             view_.ReadAt(view_.header.size() + frame_ * frameBytes, out, count * frameBytes) /
@@ -209,17 +220,12 @@ std::size_t WaveDecoder::Read(SampleType type, void* out, std::size_t count) {
         return static_cast<std::size_t>(got);
     }
     if (sndfile_ == nullptr) return 0;
-    // Frames read straight from the file move on without libsndfile, so it is told where.
-    if (format_.rawFrames && sf_seek(sndfile_, static_cast<sf_count_t>(frame_), SEEK_SET) !=
-                                 static_cast<sf_count_t>(frame_)) {
-        return 0;
-    }
     const auto wanted = static_cast<sf_count_t>(count);
     sf_count_t got = 0;
     switch (type) {
         case SampleType::U8:
         case SampleType::S24Packed:
-            // Offered only where they are the data's own samples, which are read above.
+            // Never asked for (DecodedType).
             return 0;
         case SampleType::S16:
             got = sf_readf_short(sndfile_, static_cast<short*>(out), wanted);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "chunk_reader.h"
 #include "data_view.h"
@@ -44,13 +45,16 @@ class WaveDecoder {
 
     bool SeekTo(std::uint64_t frame);
 
-    // Decodes up to `count` frames as `type` into `out`; 0 once the frames have run out.
-    // U8 is offered for 8-bit PCM only, S24Packed for 24-bit PCM only.
+    // Decodes up to `count` frames as `type` into `out`, at their true values
+    // (ConvertSamples); 0 once the frames have run out.
     std::size_t Read(SampleType type, void* out, std::size_t count);
 
   private:
     WaveDecoder() = default;
     bool Start();
+    // The type in which frames wanted as `type` are decoded.
+    SampleType DecodedType(SampleType type) const;
+    std::size_t Decode(SampleType type, void* out, std::size_t count);
 
     std::unique_ptr<ChunkReader> file_;
     DataView view_;
@@ -60,4 +64,5 @@ class WaveDecoder {
     std::uint64_t frame_ = 0;
     SNDFILE* sndfile_ = nullptr;
     std::unique_ptr<MpegFrames> mpeg_;  // in place of libsndfile for MPEG Layer-3
+    std::vector<unsigned char> scratch_;  // decoded frames on their way to another type
 };

@@ -39,8 +39,7 @@ struct WaveStream {
     std::unique_ptr<SoundOutput> output;
     std::shared_ptr<WaveDecoder> decoder;
     SampleType type = SampleType::S16;
-    ChannelOrder order;  // how the decoded channels move to the output's order
-    unsigned channels = 0;
+    ChannelRoute route;  // how the decoded channels become the output's
     unsigned rate = 0;
     std::uint64_t startFrame = 0;
     const WaveDeviceLimits limits;
@@ -166,8 +165,12 @@ Outcome PlayOut(WaveStream& stream, std::uint64_t written) {
 
 Outcome Stream(WaveStream& stream) {
     SoundOutput& output = *stream.output;
-    const std::size_t frameBytes = SampleBytes(stream.type) * stream.channels;
-    const std::size_t capacity = stream.block.size() / frameBytes;
+    const ChannelRoute& route = stream.route;
+    const std::size_t frameBytes = SampleBytes(stream.type) * route.outputChannels;
+    // Room for the decoded frames and for what the route makes of them.
+    const std::size_t capacity =
+        stream.block.size() /
+        (SampleBytes(stream.type) * std::max(route.fileChannels, route.outputChannels));
     std::uint64_t written = 0;
     std::size_t pending = 0;
     std::size_t offset = 0;
@@ -183,7 +186,7 @@ Outcome Stream(WaveStream& stream) {
             pending = stream.decoder->Read(stream.type, stream.block.data(), capacity);
             offset = 0;
             if (pending == 0) break;
-            Reorder(stream.order, SampleBytes(stream.type), stream.block.data(), pending);
+            Route(route, stream.type, stream.block.data(), pending);
         }
         long taken = output.Write(stream.block.data() + offset * frameBytes, pending);
         if (taken < 0) return OutputFailed(stream, "the output failed while playing");
@@ -322,11 +325,12 @@ DeviceError WaveDevice::Play() {
     stream->output = std::move(output);
     stream->decoder = decoder_;
     stream->type = form->type;
-    stream->order = OrderFor(format.speakers, form->order);
-    stream->channels = format.channels;
+    stream->route = RouteFor(format.channels, format.speakers, form->order);
     stream->rate = format.rate;
     stream->startFrame = position_;
-    const std::size_t frameBytes = SampleBytes(form->type) * format.channels;
+    const std::size_t frameBytes =
+        SampleBytes(form->type) *
+        std::max(stream->route.fileChannels, stream->route.outputChannels);
     stream->block.resize(std::max<std::size_t>(1, kBlockBytes / frameBytes) * frameBytes);
     stream->heartbeat = stream->awake.Look();
     thread_ = std::thread([stream] { RunStream(stream); });
