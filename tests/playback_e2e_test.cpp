@@ -191,7 +191,9 @@ struct ChannelCase {
     // What the capture device hands the frames on to; empty for the null device, which
     // offers and reports no channel map.
     const char* slave;
-    std::vector<int> reached;  // the file's channel in each channel of the capture
+    // The file's channel in each channel of the capture (which may have more), kSilentChannel
+    // where none, kMixedChannel where a speaker is shared.
+    std::vector<int> reached;
 };
 
 void PrintTo(const ChannelCase& c, std::ostream* out) {
@@ -217,8 +219,23 @@ const std::vector<int> kAlsaSevenPointOne = {0, 1, 4, 5, 2, 3, 6, 7};
 const ChannelCase kChannelCases[] = {
     {"FivePointOne", {1, 6, 48000, 16}, "", kAlsaFivePointOne},
     {"FivePointOneMasked24Bit", Extensible(6, 24, kMaskFivePointOne), "", kAlsaFivePointOne},
-    {"FivePointOneSideOnTheBackPair", Extensible(6, 16, kMaskFivePointOneSide), "",
-     kAlsaFivePointOne},
+    {"FivePointOneSideAsSevenPointOne",
+     Extensible(6, 16, kMaskFivePointOneSide),
+     "",
+     {0, 1, kSilentChannel, kSilentChannel, 2, 3, 4, 5}},
+    {"ThreeOhAsFiveOh", {1, 3, 48000, 16}, "", {0, 1, kSilentChannel, kSilentChannel, 2}},
+    {"ThreeOhMaskedAsFiveOhIn8Bit",
+     Extensible(3, 8, 0x7),
+     "",
+     {0, 1, kSilentChannel, kSilentChannel, 2}},
+    {"FourOhBackCentreSharedByTheBackPair",
+     Extensible(4, 16, 0x107),
+     "",
+     {0, 1, kMixedChannel, kMixedChannel, 2}},
+    {"ThreeOhOnTheSmallestMapItOffers",
+     Extensible(3, 16, 0x7),
+     kWaveMaps,
+     {0, 1, 2, kSilentChannel, kSilentChannel, kSilentChannel}},
     {"FivePointOneUntrustedMask", Extensible(6, 16, 0x3), "", kAlsaFivePointOne},
     {"SevenPointOne", {1, 8, 44100, 16}, "", kAlsaSevenPointOne},
     {"SevenPointOneMasked32Bit", Extensible(8, 32, kMaskSevenPointOne), "", kAlsaSevenPointOne},
@@ -250,8 +267,8 @@ TEST_P(ChannelCaptureTest, EachChannelReachesItsSpeakersPlace) {
     EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
     int channels = 0;
     std::vector<int> captured = AtSixteenBits(DecodedFrames(home.CapturePath(), &channels));
-    ASSERT_EQ(channels, c.format.channels);
-    EXPECT_EQ(captured.size(), 4800u * c.format.channels);
+    ASSERT_EQ(static_cast<std::size_t>(channels), c.reached.size());
+    EXPECT_EQ(captured.size(), 4800u * c.reached.size());
     EXPECT_EQ(ChannelsReached(captured, channels, c.format.channels), c.reached);
 }
 
@@ -259,6 +276,163 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ChannelCaptureTest, testing::ValuesIn(kChannel
                          [](const testing::TestParamInfo<ChannelCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Samples of `bits` in containers of `bytes`, the padding bits below them zero: a ramp that
+// goes through both extremes.
+Bytes ContainedSamples(unsigned bits, unsigned bytes, std::size_t count) {
+    Bytes data;
+    const std::int64_t top = (std::int64_t{1} << (bits - 1)) - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int64_t value = i == 0   ? top
+                             : i == 1 ? -top - 1
+                                      : (static_cast<std::int64_t>(i) * 7919) % (2 * top) - top;
+        const auto contained = static_cast<std::uint64_t>(value) << (8 * bytes - bits);
+        for (unsigned byte = 0; byte < bytes; ++byte)
+            data.push_back(static_cast<std::uint8_t>(contained >> (8 * byte)));
+    }
+    return data;
+}
+
+TEST(PlaybackEndToEndTest, PcmInAWiderContainerIsDescribedByItsBitsAndPlayedExactly) {
+    const struct {
+        const char* name;
+        std::uint16_t tag;
+        std::uint16_t channels;
+        std::uint32_t rate;
+        unsigned bits;
+        unsigned bytes;
+        const char* attributes;
+    } cases[] = {
+        {"TwelveInSixteenMono", 1, 1, 8000, 12, 2, "8.000 kHz, 12 Bit, Mono"},
+        {"TwelveInSixteenStereo", 1, 2, 8000, 12, 2, "8.000 kHz, 12 Bit, Stereo"},
+        {"TwentyInTwentyFourStereo", 1, 2, 44100, 20, 3, "44.100 kHz, 20 Bit, Stereo"},
+        {"TwentyFourInThirtyTwoMono", 1, 1, 48000, 24, 4, "48.000 kHz, 24 Bit, Mono"},
+        {"ExtensibleTwelveInSixteenStereo", 0xFFFE, 2, 8000, 12, 2,
+         "8.000 kHz, 12 Bit, Stereo, PCM"},
+        {"ExtensibleTwentyInTwentyFourMono", 0xFFFE, 1, 96000, 20, 3,
+         "96.000 kHz, 20 Bit, Mono, PCM"},
+        {"ExtensibleTwentyFourInThirtyTwoStereo", 0xFFFE, 2, 48000, 24, 4,
+         "48.000 kHz, 24 Bit, Stereo, PCM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto blockAlign = static_cast<std::uint16_t>(c.channels * c.bytes);
+        const auto bits = static_cast<std::uint16_t>(c.bits);
+        Format format(c.tag, c.channels, c.rate, bits, blockAlign);
+        if (c.tag == 0xFFFE)
+            format.extra = ExtensibleExtra(bits, c.channels == 1 ? 0x4 : 0x3, 0x0001);
+        const Bytes data = ContainedSamples(c.bits, c.bytes, 3000u * c.channels);
+        CaptureHome home;
+        BoundedRun run = Play(
+            home, Riff("WAVE", Concat({Chunk("fmt ", FmtContents(format)), Chunk("data", data)})));
+        const std::string name = c.tag == 1 ? "PCM" : "Extensible";
+        EXPECT_NE(run.output.find("ACM format\t\t: " + name + "\n"), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find(std::string("ACM attributes\t\t: ") + c.attributes + "\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
+        EXPECT_EQ(run.errors, "");
+        Captured captured = ReadCapture(home.CapturePath());
+        EXPECT_EQ(captured.bits, 8 * c.bytes);
+        EXPECT_EQ(captured.channels, c.channels);
+        EXPECT_TRUE(captured.frames == data);
+    }
+}
+
+// Little-endian samples of one type, each written as the value it stands for.
+template <typename Sample>
+Bytes Samples(std::initializer_list<double> values) {
+    Bytes bytes;
+    for (double value : values) {
+        const auto sample = static_cast<Sample>(value);
+        const auto* at = reinterpret_cast<const std::uint8_t*>(&sample);
+        bytes.insert(bytes.end(), at, at + sizeof sample);
+    }
+    return bytes;
+}
+
+Bytes Samples24(std::initializer_list<double> values) {
+    Bytes bytes;
+    for (double value : values) {
+        const auto sample = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+        bytes.insert(bytes.end(),
+                     {static_cast<std::uint8_t>(sample), static_cast<std::uint8_t>(sample >> 8),
+                      static_cast<std::uint8_t>(sample >> 16)});
+    }
+    return bytes;
+}
+
+// Through the capture to a device that converts what it is given: `linear` takes integers of
+// any width and no floats, `lfloat` over an integer device takes only floats.
+const char* const kIntegersOnly = "type linear slave { pcm \"null\" format S16_LE }";
+const char* const kFloatsOnly = "type lfloat slave { pcm \"null\" format S16_LE }";
+
+TEST(PlaybackEndToEndTest, EverySampleTypeIsCapturedAtItsTrueValuesOnAnOutputOfAnotherType) {
+    constexpr double kTop32 = 2147483647.0;
+    constexpr double kBottom32 = -2147483648.0;
+    const struct {
+        const char* name;
+        Format format;  // mono
+        Bytes data;
+        const char* slave;
+        unsigned bits;  // of the capture
+        Bytes captured;
+    } cases[] = {
+        // Past full scale a float is clipped, never wrapped round into loud noise.
+        {"FloatPastFullScaleIntoIntegers",
+         {3, 1, 48000, 32},
+         Samples<float>({0, 0.5, -0.25, 1.0, -1.0, 2.0, -2.0, 1.5}),
+         kIntegersOnly,
+         32,
+         Samples<std::int32_t>(
+             {0, 1073741824, -536870912, kTop32, kBottom32, kTop32, kBottom32, kTop32})},
+        {"Float64IntoIntegers",
+         {3, 1, 48000, 64},
+         Samples<double>({0, -0.5, 2.0, -2.0}),
+         kIntegersOnly,
+         32,
+         Samples<std::int32_t>({0, -1073741824, kTop32, kBottom32})},
+        {"TwentyFourBitStaysTwentyFourBit",
+         {1, 1, 48000, 24},
+         Samples24({0, 1, -1, 8388607, -8388608}),
+         kIntegersOnly,
+         24,
+         Samples24({0, 1, -1, 8388607, -8388608})},
+        {"SixteenBitIntoFloats",
+         {1, 1, 44100, 16},
+         Samples<std::int16_t>({0, 1, -32768, 32767}),
+         kFloatsOnly,
+         32,
+         Samples<float>({0, 1.0 / 32768, -1.0, 32767.0 / 32768})},
+        {"ThirtyTwoBitIntoFloats",
+         {1, 1, 44100, 32},
+         Samples<std::int32_t>({0, 1, kBottom32, kTop32}),
+         kFloatsOnly,
+         64,
+         Samples<double>({0, 1.0 / 2147483648.0, -1.0, kTop32 / 2147483648.0})},
+        {"FloatIntoFloats",
+         {3, 1, 48000, 32},
+         Samples<float>({0, 1.5, -2.0}),
+         kFloatsOnly,
+         32,
+         Samples<float>({0, 1.5, -2.0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureHome home;
+        home.CaptureThrough(c.slave);
+        const auto frames = static_cast<std::uint32_t>(c.data.size() * 8 / c.format.bits);
+        BoundedRun run =
+            Play(home, Riff("WAVE", Concat({Chunk("fmt ", FmtContents(c.format)),
+                                            Chunk("fact", Le32(frames)), Chunk("data", c.data)})));
+        EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
+        EXPECT_EQ(run.errors, "");
+        Captured captured = ReadCapture(home.CapturePath());
+        EXPECT_EQ(captured.bits, c.bits);
+        EXPECT_TRUE(captured.frames == c.captured);
+    }
+}
 
 TEST(PlaybackEndToEndTest, ATruncatedFilePlaysWhatItHoldsAndEnds) {
     // The data chunk claims 40,000 bytes; 250 frames and half of one are there.

@@ -21,6 +21,9 @@ constexpr std::chrono::seconds kLimit{30};
 // The line that the player prints when Play fails on the output.
 const std::string kCannotPlay =
     "cannot start playing: the sound output cannot be opened, or has failed: ";
+// ...and when the output opens but takes no form of the frames.
+const std::string kUnsuitable =
+    "cannot start playing: no sound output can play the file's encoding: ";
 
 struct ReasonCase {
     const char* name;
@@ -32,6 +35,9 @@ struct ReasonCase {
     std::string block;   // the information block as printed
     std::string reason;  // what the one line on stderr says; empty when there is none
     std::size_t heard;   // frames that reach the capture
+    // When not empty, the device to which the capture hands the frames on, in place of the
+    // null device.
+    std::string slave = "";
 };
 
 const std::string kOneSecondBlock =
@@ -56,6 +62,14 @@ const ReasonCase kCases[] = {
     {"MissingAlsaDevice", "pcm.!default { type plug slave.pcm \"hw:5\" }\n", "", PcmWave({}, 44100),
      kOneSecondBlock,
      kCannotPlay + "cannot open ALSA device \"default\": No such file or directory", 0},
+    // Played at the rate it offers, the file would run at the wrong speed.
+    {"OnlyAnotherRate", "", "", PcmWave({}, 44100), kOneSecondBlock,
+     kUnsuitable + "ALSA device \"default\" cannot play at 44100 Hz: Invalid argument", 0,
+     "type share slave { pcm \"null\" rate 48000 format S16_LE channels 2 } bindings [ 0 1 ]"},
+    {"NoSampleTypeThatCarriesTheFrames", "", "", PcmWave({}, 44100), kOneSecondBlock,
+     kUnsuitable + "ALSA device \"default\" takes none of the sample types that can carry the "
+                   "frames",
+     0, "type mulaw slave { pcm \"null\" format S16_LE }"},
 };
 
 void PrintTo(const ReasonCase& c, std::ostream* out) {
@@ -69,6 +83,7 @@ TEST_P(ReasonTest, OneLineOnStderrAndStandardOutputAsItIs) {
     CaptureHome home;
     std::map<std::string, std::string> environment = home.Environment();
     if (!c.asoundrc.empty()) home.Write(".asoundrc", c.asoundrc);
+    if (!c.slave.empty()) home.CaptureThrough(c.slave);
     if (!c.alsaConfig.empty())
         environment["ALSA_CONFIG_PATH"] = home.Write("alsa.conf", c.alsaConfig);
     std::string path = home.Write("case.wav", c.wave);

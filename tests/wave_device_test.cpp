@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sample_conversion.h"
 #include "support/encoded_wave.h"
 #include "support/recording_output.h"
 #include "support/temp_dir.h"
@@ -505,6 +506,125 @@ TEST(WaveDeviceTest, AnOutputThatRefusesTheTypeGetsTheNearestOne) {
         ASSERT_TRUE(rig.WaitForEnd());
         EXPECT_EQ(rig.recording->type, c.type);
         EXPECT_TRUE(rig.Frames() == c.expected);
+    }
+}
+
+// Mono samples of `type`, each written as the value it stands for: an integer's own value
+// (unsigned 8-bit ones included), a float's.
+Bytes SamplesAs(SampleType type, std::initializer_list<double> values) {
+    Bytes bytes;
+    for (double value : values) {
+        unsigned char at[8];
+        switch (type) {
+            case SampleType::U8:
+                at[0] = static_cast<unsigned char>(value);
+                break;
+            case SampleType::S16: {
+                const auto sample = static_cast<std::int16_t>(value);
+                std::memcpy(at, &sample, 2);
+                break;
+            }
+            case SampleType::S24Packed: {
+                const auto sample = static_cast<std::int32_t>(value);
+                std::memcpy(at, &sample, 3);
+                break;
+            }
+            case SampleType::S32: {
+                const auto sample = static_cast<std::int32_t>(value);
+                std::memcpy(at, &sample, 4);
+                break;
+            }
+            case SampleType::Float32: {
+                const auto sample = static_cast<float>(value);
+                std::memcpy(at, &sample, 4);
+                break;
+            }
+            case SampleType::Float64:
+                std::memcpy(at, &value, 8);
+                break;
+        }
+        bytes.insert(bytes.end(), at, at + SampleBytes(type));
+    }
+    return bytes;
+}
+
+// A mono file of `type` holding `data`.
+Bytes MonoWave(SampleType type, const Bytes& data) {
+    const bool isFloat = type == SampleType::Float32 || type == SampleType::Float64;
+    const auto bits = static_cast<std::uint16_t>(8 * SampleBytes(type));
+    const Format format(isFloat ? 3 : 1, 1, 48000, bits);
+    const auto frames = static_cast<std::uint32_t>(data.size() / SampleBytes(type));
+    return Riff("WAVE", Concat({Chunk("fmt ", FmtContents(format)), Chunk("fact", Le32(frames)),
+                                Chunk("data", data)}));
+}
+
+std::vector<SampleType> AllBut(SampleType taken) {
+    std::vector<SampleType> refused;
+    for (SampleType type : CarryingTypes(taken)) {
+        if (type != taken) refused.push_back(type);
+    }
+    return refused;
+}
+
+TEST(WaveDeviceTest, EverySampleTypeReachesAnOutputOfAnyTypeAtItsTrueValues) {
+    using T = SampleType;
+    constexpr double kTop32 = 2147483647.0;
+    constexpr double kBottom32 = -2147483648.0;
+    const struct {
+        const char* name;
+        Bytes file;    // mono samples of the file's type
+        T fileType;
+        T taken;       // the one type the output takes
+        Bytes heard;   // what it must be given
+    } cases[] = {
+        // Floats are scaled so that 1.0 is full scale, and clipped past it.
+        {"Float32ToS16", SamplesAs(T::Float32, {0, 0.5, -0.25, 1.0, -1.0, 1.5, -2.0, 2.0}),
+         T::Float32, T::S16,
+         SamplesAs(T::S16, {0, 16384, -8192, 32767, -32768, 32767, -32768, 32767})},
+        {"Float32ToS32", SamplesAs(T::Float32, {0, 0.5, -0.25, 1.0, -1.0, 1.5, -2.0, 2.0}),
+         T::Float32, T::S32,
+         SamplesAs(T::S32, {0, 1073741824, -536870912, kTop32, kBottom32, kTop32, kBottom32,
+                            kTop32})},
+        {"Float32ToFloat32", SamplesAs(T::Float32, {0, 0.5, -0.25, 1.5, -2.0}), T::Float32,
+         T::Float32, SamplesAs(T::Float32, {0, 0.5, -0.25, 1.5, -2.0})},
+        {"Float64ToS16", SamplesAs(T::Float64, {0, 0.5, -1.0, 1.0, 1.5, -2.0}), T::Float64, T::S16,
+         SamplesAs(T::S16, {0, 16384, -32768, 32767, 32767, -32768})},
+        {"Float64ToS32", SamplesAs(T::Float64, {0, -0.25, 1.0, -1.0, 2.0}), T::Float64, T::S32,
+         SamplesAs(T::S32, {0, -536870912, kTop32, kBottom32, kTop32})},
+        {"Float64ToFloat32", SamplesAs(T::Float64, {0, 0.5, -1.5}), T::Float64, T::Float32,
+         SamplesAs(T::Float32, {0, 0.5, -1.5})},
+        // Integers keep their level, widened or narrowed.
+        {"S16ToS16", SamplesAs(T::S16, {0, 1, -1, 32767, -32768}), T::S16, T::S16,
+         SamplesAs(T::S16, {0, 1, -1, 32767, -32768})},
+        {"S16ToS32", SamplesAs(T::S16, {0, 1, -1, 32767, -32768}), T::S16, T::S32,
+         SamplesAs(T::S32, {0, 65536, -65536, 2147418112, kBottom32})},
+        {"S16ToFloat32", SamplesAs(T::S16, {0, 1, -1, 32767, -32768}), T::S16, T::Float32,
+         SamplesAs(T::Float32, {0, 1.0 / 32768, -1.0 / 32768, 32767.0 / 32768, -1.0})},
+        {"S24ToS16", SamplesAs(T::S24Packed, {0, 256, -1, 8388607, -8388608}), T::S24Packed,
+         T::S16, SamplesAs(T::S16, {0, 1, -1, 32767, -32768})},
+        {"S24ToS32", SamplesAs(T::S24Packed, {0, 1, -1, 8388607, -8388608}), T::S24Packed, T::S32,
+         SamplesAs(T::S32, {0, 256, -256, 2147483392, kBottom32})},
+        {"S24ToFloat32", SamplesAs(T::S24Packed, {0, 1, -1, 8388607, -8388608}), T::S24Packed,
+         T::Float32,
+         SamplesAs(T::Float32, {0, 1.0 / 8388608, -1.0 / 8388608, 8388607.0 / 8388608, -1.0})},
+        {"S32ToS16", SamplesAs(T::S32, {0, 65536, -65537, kTop32, kBottom32}), T::S32, T::S16,
+         SamplesAs(T::S16, {0, 1, -2, 32767, -32768})},
+        {"S32ToS32", SamplesAs(T::S32, {0, 1, -1, kTop32, kBottom32}), T::S32, T::S32,
+         SamplesAs(T::S32, {0, 1, -1, kTop32, kBottom32})},
+        {"S32ToFloat32", SamplesAs(T::S32, {0, 65536, -196608, kBottom32}), T::S32, T::Float32,
+         SamplesAs(T::Float32, {0, 1.0 / 32768, -3.0 / 32768, -1.0})},
+        {"U8ToS16", SamplesAs(T::U8, {128, 255, 0, 129}), T::U8, T::S16,
+         SamplesAs(T::S16, {0, 32512, -32768, 256})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.recording->refused = AllBut(c.taken);
+        ASSERT_EQ(rig.Open(MonoWave(c.fileType, c.file)), DeviceError::None);
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
+        ASSERT_TRUE(rig.WaitForEnd());
+        EXPECT_EQ(rig.recording->type, c.taken);
+        EXPECT_EQ(rig.Frames(), c.heard);
     }
 }
 
