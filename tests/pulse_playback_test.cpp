@@ -213,6 +213,115 @@ TEST(PulsePlayback, WaveplayerPlacesEachChannelOnItsSpeaker) {
     }
 }
 
+// Where each channel of a layout is heard through the server, by waveplayer and by paplay on
+// the same file: for each file channel, the sink's channels that carry it (a channel heard
+// nowhere is missing). The 8-speaker sink is 0 FL, 1 FR, 2 FC, 3 LFE, 4 RL, 5 RR, 6 SL, 7 SR.
+// The server itself fills a side pair, or a rear pair, that a stream lacks from the speakers
+// beside it, and mixes for a stereo sink as it does for any client, the LFE left out.
+// waveplayer sends 3.0 and 3.1 as 5.0 and 5.1, so their front pair stays off the rear pair,
+// 5.1 (side) as 7.1, and shares a back centre between the rear pair; paplay sends a back
+// centre to the centre and a side pair to the rear pair, and a file without a mask in an order
+// of its own.
+struct LayoutCase {
+    const char* name;
+    std::uint16_t channels;
+    std::uint32_t mask;  // 0: no mask, the wave order for the count
+    SinkLayout sink;
+    std::vector<std::vector<int>> waveplayer;
+    std::vector<std::vector<int>> paplay;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string Heard(const std::vector<std::vector<int>>& where) {
+    std::string text;
+    for (const auto& channels : where) {
+        text += "{";
+        for (int channel : channels)
+            text += std::to_string(channel) + (channel == channels.back() ? "" : ",");
+        text += "} ";
+    }
+    return text;
+}
+
+class PulseLayoutTest : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(PulseLayoutTest, EachChannelIsHeardWhereItsSpeakerIs) {
+    SKIP_WITHOUT_PULSE();
+    std::string paplay = FindOnPath("paplay");
+    if (paplay.empty()) GTEST_SKIP() << "paplay is not installed (pulseaudio-utils)";
+    const LayoutCase& c = GetParam();
+    PulseServer server{c.sink};
+    ASSERT_TRUE(server.Running()) << server.Log();
+    Format format(1, c.channels, 44100, 16);
+    if (c.mask != 0)
+        format = Format(0xFFFE, c.channels, 44100, 16, 0, 0, ExtensibleExtra(16, c.mask, 1));
+    const std::string path = server.Write("levels.wav", ChannelByChannelWave(format, 2205));
+    std::vector<std::vector<int>> heard[2];
+    const Invocation players[] = {Waveplayer({path}, server.Environment()),
+                                  {paplay, {path}, server.Environment()}};
+    for (int player = 0; player < 2; ++player) {
+        const std::size_t from = server.Heard().size();
+        BoundedRun run = RunBounded(players[player], kRunLimit);
+        EXPECT_EQ(run.exitStatus, 0) << run.errors;
+        // paplay warns of a file without a channel mask; waveplayer plays it in the wave order.
+        if (player == 0) EXPECT_EQ(run.errors, "");
+        server.WaitForSinkTime(kSinkSettle);
+        const Bytes all = server.Heard();
+        heard[player] = WhereEachChannelWasHeard(
+            SamplesOfS16le(Bytes(all.begin() + static_cast<std::ptrdiff_t>(from), all.end())),
+            server.SinkChannels(), 1000);
+    }
+    EXPECT_EQ(heard[0], c.waveplayer) << "waveplayer: " << Heard(heard[0]);
+    EXPECT_EQ(heard[1], c.paplay) << "paplay: " << Heard(heard[1]);
+}
+
+using Where = std::vector<std::vector<int>>;
+constexpr SinkLayout k8 = SinkLayout::kSurround;
+constexpr SinkLayout k2 = SinkLayout::kStereo;
+
+const LayoutCase kLayoutCases[] = {
+    {"ThreeOh8", 3, 0x7, k8, Where{{0, 6}, {1, 7}, {2}}, Where{{0, 4, 6}, {1, 5, 7}, {2}}},
+    {"ThreeOhNoMask8", 3, 0, k8, Where{{0, 6}, {1, 7}, {2}}, Where{{0, 4, 6}, {1, 5, 7}, {2}}},
+    {"ThreePointOne8", 4, 0xF, k8, Where{{0, 6}, {1, 7}, {2}, {3}},
+     Where{{0, 4, 6}, {1, 5, 7}, {2}, {3}}},
+    {"FourOh8", 4, 0x107, k8, Where{{0, 6}, {1, 7}, {2}, {4, 5, 6, 7}},
+     Where{{0, 4, 6}, {1, 5, 7}, {2}, {2}}},
+    {"FiveOh8", 5, 0x37, k8, Where{{0, 6}, {1, 7}, {2}, {4, 6}, {5, 7}},
+     Where{{0, 6}, {1, 7}, {2}, {4, 6}, {5, 7}}},
+    {"FiveNoMask8", 5, 0, k8, Where{{0, 6}, {1, 7}, {2}, {3}, {4, 6}},
+     Where{{0, 6}, {1, 7}, {2}, {4, 6}, {5, 7}}},
+    {"FivePointOne8", 6, 0x3F, k8, Where{{0, 6}, {1, 7}, {2}, {3}, {4, 6}, {5, 7}},
+     Where{{0, 6}, {1, 7}, {2}, {3}, {4, 6}, {5, 7}}},
+    {"FivePointOneSide8", 6, 0x60F, k8, Where{{0}, {1}, {2}, {3}, {6}, {7}},
+     Where{{0}, {1}, {2}, {3}, {4, 6}, {5, 7}}},
+    {"SixPointOne8", 7, 0x70F, k8, Where{{0}, {1}, {2}, {3}, {4, 5}, {6}, {7}},
+     Where{{0}, {1}, {2}, {3}, {2}, {4, 6}, {5, 7}}},
+    {"SevenNoMask8", 7, 0, k8, Where{{0, 6}, {1, 7}, {2}, {3}, {4, 6}, {5, 7}, {0, 2, 6}},
+     Where{{0, 4, 6}, {4, 6}, {2}, {1, 5, 7}, {5, 7}, {2}}},
+    {"SevenPointOne8", 8, 0x63F, k8, Where{{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}},
+     Where{{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}},
+    {"ThreeOh2", 3, 0x7, k2, Where{{0}, {1}, {0, 1}}, Where{{0}, {1}, {0, 1}}},
+    {"ThreePointOne2", 4, 0xF, k2, Where{{0}, {1}, {0, 1}}, Where{{0}, {1}, {0, 1}}},
+    {"FourOh2", 4, 0x107, k2, Where{{0}, {1}, {0, 1}, {0, 1}}, Where{{0}, {1}, {0, 1}, {0, 1}}},
+    {"FiveOh2", 5, 0x37, k2, Where{{0}, {1}, {0, 1}, {0}, {1}}, Where{{0}, {1}, {0, 1}, {0}, {1}}},
+    {"FivePointOne2", 6, 0x3F, k2, Where{{0}, {1}, {0, 1}, {0}, {1}},
+     Where{{0}, {1}, {0, 1}, {0}, {1}}},
+    {"FivePointOneSide2", 6, 0x60F, k2, Where{{0}, {1}, {0, 1}, {0}, {1}},
+     Where{{0}, {1}, {0, 1}, {0}, {1}}},
+    {"SixPointOne2", 7, 0x70F, k2, Where{{0}, {1}, {0, 1}, {0, 1}, {0}, {1}},
+     Where{{0}, {1}, {0, 1}, {0, 1}, {0}, {1}}},
+    {"SevenPointOne2", 8, 0x63F, k2, Where{{0}, {1}, {0, 1}, {0}, {1}, {0}, {1}},
+     Where{{0}, {1}, {0, 1}, {0}, {1}, {0}, {1}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PulseLayoutTest, testing::ValuesIn(kLayoutCases),
+                         [](const testing::TestParamInfo<LayoutCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A pause of the server stops the sink and the end of the pause starts it again, as a test
 // that pauses it relies on.
 struct Pause {

@@ -208,3 +208,48 @@ std::vector<int> AtSixteenBits(const std::vector<int>& samples32) {
 }
 
 }  // namespace wavetest
+
+namespace wavetest {
+
+Bytes ChannelByChannelWave(const Format& format, std::uint32_t framesEach) {
+    const std::size_t frameBytes = 2u * format.channels;
+    Bytes data;
+    for (int channel = 0; channel < format.channels; ++channel) {
+        Bytes frame(frameBytes, 0);
+        const Bytes level = Le16(static_cast<std::uint16_t>(ChannelLevel(channel)));
+        std::copy(level.begin(), level.end(), frame.begin() + 2 * channel);
+        for (std::uint32_t i = 0; i < framesEach; ++i)
+            data.insert(data.end(), frame.begin(), frame.end());
+        data.resize(data.size() + framesEach * frameBytes);
+    }
+    return Riff("WAVE", Concat({Chunk("fmt ", FmtContents(format)), Chunk("data", data)}));
+}
+
+std::vector<std::vector<int>> WhereEachChannelWasHeard(const std::vector<int>& samples16,
+                                                       int outputChannels,
+                                                       std::size_t leastFrames) {
+    const auto width = static_cast<std::size_t>(outputChannels);
+    std::vector<std::vector<int>> heard;
+    std::vector<int> previous;  // the loud channels of the stretch under way
+    std::size_t length = 0;
+    bool counted = false;
+    for (std::size_t at = 0; at + width <= samples16.size(); at += width) {
+        std::vector<int> loud;
+        for (int channel = 0; channel < outputChannels; ++channel) {
+            if (std::abs(samples16[at + static_cast<std::size_t>(channel)]) >= kSilence)
+                loud.push_back(channel);
+        }
+        if (loud != previous) {
+            previous = loud;
+            length = 0;
+            counted = false;
+        }
+        if (!loud.empty() && ++length >= leastFrames && !counted) {
+            heard.push_back(loud);
+            counted = true;
+        }
+    }
+    return heard;
+}
+
+}  // namespace wavetest

@@ -60,3 +60,17 @@ std::vector<int> SamplesOfS16le(const Bytes& s16le);
 std::vector<int> AtSixteenBits(const std::vector<int>& samples32);
 
 }  // namespace wavetest
+
+namespace wavetest {
+
+// 16-bit samples in which one channel at a time carries its level, for `framesEach` frames,
+// channel after channel, each followed by as long a silence.
+Bytes ChannelByChannelWave(const Format& format, std::uint32_t framesEach);
+
+// For a channel-by-channel file played into `samples16` of `outputChannels` channels: the
+// output channels that each file channel was heard in, in the file's order. Steady stretches
+// of at least `leastFrames` frames count; a file channel heard nowhere is missing from the list.
+std::vector<std::vector<int>> WhereEachChannelWasHeard(const std::vector<int>& samples16,
+                                                       int outputChannels, std::size_t leastFrames);
+
+}  // namespace wavetest
