@@ -267,7 +267,9 @@ TEST_P(PulseLayoutTest, EachChannelIsHeardWhereItsSpeakerIs) {
         BoundedRun run = RunBounded(players[player], kRunLimit);
         EXPECT_EQ(run.exitStatus, 0) << run.errors;
         // paplay warns of a file without a channel mask; waveplayer plays it in the wave order.
-        if (player == 0) EXPECT_EQ(run.errors, "");
+        if (player == 0) {
+            EXPECT_EQ(run.errors, "");
+        }
         server.WaitForSinkTime(kSinkSettle);
         const Bytes all = server.Heard();
         heard[player] = WhereEachChannelWasHeard(
