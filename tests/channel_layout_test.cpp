@@ -92,8 +92,8 @@ SpeakerLayout LayoutOfMask(std::uint32_t mask) {
     return layout;
 }
 
-const SpeakerLayout kAlsaFiveOh = Layout(
-    {S::FrontLeft, S::FrontRight, S::BackLeft, S::BackRight, S::FrontCenter});
+const SpeakerLayout kAlsaFiveOh =
+    Layout({S::FrontLeft, S::FrontRight, S::BackLeft, S::BackRight, S::FrontCenter});
 const SpeakerLayout kAlsaFivePointOne = Layout(
     {S::FrontLeft, S::FrontRight, S::BackLeft, S::BackRight, S::FrontCenter, S::LowFrequency});
 const SpeakerLayout kAlsaSevenPointOne =
@@ -132,7 +132,8 @@ TEST(ChannelLayoutTest, EachSpeakerOfTheFileReachesItsOwnOrIsSharedByItsNeighbou
         V shares;
         bool asTheyAre;
     } cases[] = {
-        {"SameOrder", LayoutOfMask(0x3F), LayoutOfMask(0x3F), V{"0", "1", "2", "3", "4", "5"}, true},
+        {"SameOrder", LayoutOfMask(0x3F), LayoutOfMask(0x3F), V{"0", "1", "2", "3", "4", "5"},
+         true},
         {"NoOrderGiven", LayoutOfMask(0x3F), {}, V{"0", "1", "2", "3", "4", "5"}, true},
         {"FivePointOneToAlsa", LayoutOfMask(0x3F), kAlsaFivePointOne,
          V{"0", "1", "4", "5", "2", "3"}, false},
@@ -159,9 +160,9 @@ TEST(ChannelLayoutTest, EachSpeakerOfTheFileReachesItsOwnOrIsSharedByItsNeighbou
         SCOPED_TRACE(c.name);
         ChannelRoute route = RouteFor(c.from.count, c.from, c.to);
         EXPECT_EQ(Shares(route), c.shares);
-        EXPECT_EQ(!route.mixes && route.order.count == 0 &&
-                      route.outputChannels == route.fileChannels,
-                  c.asTheyAre);
+        EXPECT_EQ(
+            !route.mixes && route.order.count == 0 && route.outputChannels == route.fileChannels,
+            c.asTheyAre);
     }
 }
 
@@ -186,15 +187,27 @@ TEST(ChannelLayoutTest, RoutedFramesCarryEachSampleWhereItsSpeakerIs) {
         std::vector<std::vector<int>> in;
         std::vector<std::vector<int>> out;
     } cases[] = {
-        {"Widened", LayoutOfMask(0x7), kAlsaFiveOh, {{1, 2, 3}, {-4, -5, -6}},
+        {"Widened",
+         LayoutOfMask(0x7),
+         kAlsaFiveOh,
+         {{1, 2, 3}, {-4, -5, -6}},
          {{1, 2, 0, 0, 3}, {-4, -5, 0, 0, -6}}},
-        {"Exchanged", LayoutOfMask(0x3F), kAlsaFivePointOne, {{1, 2, 3, 4, 5, 6}},
+        {"Exchanged",
+         LayoutOfMask(0x3F),
+         kAlsaFivePointOne,
+         {{1, 2, 3, 4, 5, 6}},
          {{1, 2, 5, 6, 3, 4}}},
         // -3 dB of 10000 and of full scale; a sum past full scale is clipped.
-        {"Shared", LayoutOfMask(0x107), kAlsaFiveOh, {{1, 2, 3, 10000}, {0, 0, 0, -32768}},
+        {"Shared",
+         LayoutOfMask(0x107),
+         kAlsaFiveOh,
+         {{1, 2, 3, 10000}, {0, 0, 0, -32768}},
          {{1, 2, 7071, 7071, 3}, {0, 0, -23170, -23170, 0}}},
-        {"SharedAndClipped", LayoutOfMask(0x13F), kAlsaFivePointOne,
-         {{0, 0, 0, 0, 30000, -30000, 30000}}, {{0, 0, 32767, -8787, 0, 0}}},
+        {"SharedAndClipped",
+         LayoutOfMask(0x13F),
+         kAlsaFivePointOne,
+         {{0, 0, 0, 0, 30000, -30000, 30000}},
+         {{0, 0, 32767, -8787, 0, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,8 +279,8 @@ TEST(ChannelLayoutTest, AMapThatTheDeviceOffersIsSetAndTheFramesGoAsTheyAre) {
 }
 
 TEST(ChannelLayoutTest, TheLayoutADeviceIsOpenedWithHoldsEverySpeakerOfTheFile) {
-    const Positions kAlsaOrderSevenPointOne = {SND_CHMAP_FL, SND_CHMAP_FR,  SND_CHMAP_RL,
-                                               SND_CHMAP_RR, SND_CHMAP_FC,  SND_CHMAP_LFE,
+    const Positions kAlsaOrderSevenPointOne = {SND_CHMAP_FL, SND_CHMAP_FR, SND_CHMAP_RL,
+                                               SND_CHMAP_RR, SND_CHMAP_FC, SND_CHMAP_LFE,
                                                SND_CHMAP_SL, SND_CHMAP_SR};
     const struct {
         const char* name;
@@ -287,15 +300,31 @@ TEST(ChannelLayoutTest, TheLayoutADeviceIsOpenedWithHoldsEverySpeakerOfTheFile) 
         {"SixPointOneAsSevenPointOne", 0x70F, {}, false, {}, 0, kAlsaSevenPointOne, 0},
         {"QuadAsItIs", 0x33, {}, false, {}, 0, LayoutOfMask(0x33), 0},
         {"WhatItReportsOnceOpened", 0x3F, {}, false, kWaveFivePointOne, 0, LayoutOfMask(0x3F), 0},
-        {"TheSmallestOfferThatHoldsTheFile", 0x7,
+        {"TheSmallestOfferThatHoldsTheFile",
+         0x7,
          {{SND_CHMAP_TYPE_FIXED, kAlsaOrderSevenPointOne},
           {SND_CHMAP_TYPE_FIXED, kWaveFivePointOne}},
-         true, {}, 0, LayoutOfMask(0x3F), 1},
-        {"AnOfferItDoesNotTakeGoesInTheOrderItReports", 0x7,
-         {{SND_CHMAP_TYPE_FIXED, kWaveFivePointOne}}, false, kAlsaOrderFivePointOne, 0,
-         kAlsaFivePointOne, 1},
-        {"OnlyItsOwnCountInTheOrderItReports", 0x60F, {}, false, kAlsaOrderFivePointOne, 6,
-         kAlsaFivePointOne, 0},
+         true,
+         {},
+         0,
+         LayoutOfMask(0x3F),
+         1},
+        {"AnOfferItDoesNotTakeGoesInTheOrderItReports",
+         0x7,
+         {{SND_CHMAP_TYPE_FIXED, kWaveFivePointOne}},
+         false,
+         kAlsaOrderFivePointOne,
+         0,
+         kAlsaFivePointOne,
+         1},
+        {"OnlyItsOwnCountInTheOrderItReports",
+         0x60F,
+         {},
+         false,
+         kAlsaOrderFivePointOne,
+         6,
+         kAlsaFivePointOne,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -572,10 +572,10 @@ TEST(WaveDeviceTest, EverySampleTypeReachesAnOutputOfAnyTypeAtItsTrueValues) {
     constexpr double kBottom32 = -2147483648.0;
     const struct {
         const char* name;
-        Bytes file;    // mono samples of the file's type
+        Bytes file;  // mono samples of the file's type
         T fileType;
-        T taken;       // the one type the output takes
-        Bytes heard;   // what it must be given
+        T taken;      // the one type the output takes
+        Bytes heard;  // what it must be given
     } cases[] = {
         // Floats are scaled so that 1.0 is full scale, and clipped past it.
         {"Float32ToS16", SamplesAs(T::Float32, {0, 0.5, -0.25, 1.0, -1.0, 1.5, -2.0, 2.0}),
@@ -583,8 +583,8 @@ TEST(WaveDeviceTest, EverySampleTypeReachesAnOutputOfAnyTypeAtItsTrueValues) {
          SamplesAs(T::S16, {0, 16384, -8192, 32767, -32768, 32767, -32768, 32767})},
         {"Float32ToS32", SamplesAs(T::Float32, {0, 0.5, -0.25, 1.0, -1.0, 1.5, -2.0, 2.0}),
          T::Float32, T::S32,
-         SamplesAs(T::S32, {0, 1073741824, -536870912, kTop32, kBottom32, kTop32, kBottom32,
-                            kTop32})},
+         SamplesAs(T::S32,
+                   {0, 1073741824, -536870912, kTop32, kBottom32, kTop32, kBottom32, kTop32})},
         {"Float32ToFloat32", SamplesAs(T::Float32, {0, 0.5, -0.25, 1.5, -2.0}), T::Float32,
          T::Float32, SamplesAs(T::Float32, {0, 0.5, -0.25, 1.5, -2.0})},
         {"Float64ToS16", SamplesAs(T::Float64, {0, 0.5, -1.0, 1.0, 1.5, -2.0}), T::Float64, T::S16,
@@ -600,8 +600,8 @@ TEST(WaveDeviceTest, EverySampleTypeReachesAnOutputOfAnyTypeAtItsTrueValues) {
          SamplesAs(T::S32, {0, 65536, -65536, 2147418112, kBottom32})},
         {"S16ToFloat32", SamplesAs(T::S16, {0, 1, -1, 32767, -32768}), T::S16, T::Float32,
          SamplesAs(T::Float32, {0, 1.0 / 32768, -1.0 / 32768, 32767.0 / 32768, -1.0})},
-        {"S24ToS16", SamplesAs(T::S24Packed, {0, 256, -1, 8388607, -8388608}), T::S24Packed,
-         T::S16, SamplesAs(T::S16, {0, 1, -1, 32767, -32768})},
+        {"S24ToS16", SamplesAs(T::S24Packed, {0, 256, -1, 8388607, -8388608}), T::S24Packed, T::S16,
+         SamplesAs(T::S16, {0, 1, -1, 32767, -32768})},
         {"S24ToS32", SamplesAs(T::S24Packed, {0, 1, -1, 8388607, -8388608}), T::S24Packed, T::S32,
          SamplesAs(T::S32, {0, 256, -256, 2147483392, kBottom32})},
         {"S24ToFloat32", SamplesAs(T::S24Packed, {0, 1, -1, 8388607, -8388608}), T::S24Packed,

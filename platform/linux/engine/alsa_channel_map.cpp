@@ -156,9 +156,8 @@ SpeakerPlan PlanSpeakers(ChannelMaps& maps, std::size_t channels, const SpeakerL
         }
     }
     const SpeakerLayout needed = Needed(speakers);
-    std::sort(offers.begin(), offers.end(), [](const auto& a, const auto& b) {
-        return a.positions.size() < b.positions.size();
-    });
+    std::sort(offers.begin(), offers.end(),
+              [](const auto& a, const auto& b) { return a.positions.size() < b.positions.size(); });
     for (const ChannelMaps::Offer& offer : offers) {
         std::optional<SpeakerLayout> offered = SpeakersOf(offer.positions);
         if (offered && HoldsAll(*offered, needed) && takes(offered->count))

@@ -203,8 +203,7 @@ class AlsaOutput final : public SoundOutput {
     std::optional<SpeakerPlan> ChooseChannels(snd_pcm_hw_params_t* hw, ChannelMaps& maps,
                                               unsigned channels, const SpeakerLayout& speakers);
     bool SetRate(snd_pcm_hw_params_t* hw, unsigned rate);
-    bool SetBuffer(snd_pcm_hw_params_t* hw, SampleType type, std::size_t channels,
-                   unsigned rate);
+    bool SetBuffer(snd_pcm_hw_params_t* hw, SampleType type, std::size_t channels, unsigned rate);
     bool StartOnceBufferIsFull(snd_pcm_hw_params_t* hw);
     bool WatchDescriptors();
 

@@ -198,7 +198,8 @@ void Mix(const ChannelRoute& route, SampleType type, unsigned char* frames, std:
 
 }  // namespace
 
-ChannelRoute RouteFor(std::size_t channels, const SpeakerLayout& file, const SpeakerLayout& output) {
+ChannelRoute RouteFor(std::size_t channels, const SpeakerLayout& file,
+                      const SpeakerLayout& output) {
     ChannelRoute route;
     route.fileChannels = route.outputChannels = channels;
     if (output.count == 0 || file.count != channels || output == file) return route;

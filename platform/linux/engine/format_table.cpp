@@ -84,10 +84,8 @@ struct LinearLayout {
     SampleType sampleType;
 };
 
-constexpr LinearLayout kPcmLayouts[] = {{1, SampleType::U8},
-                                        {2, SampleType::S16},
-                                        {3, SampleType::S24Packed},
-                                        {4, SampleType::S32}};
+constexpr LinearLayout kPcmLayouts[] = {
+    {1, SampleType::U8}, {2, SampleType::S16}, {3, SampleType::S24Packed}, {4, SampleType::S32}};
 constexpr LinearLayout kFloatLayouts[] = {{4, SampleType::Float32}, {8, SampleType::Float64}};
 
 // The block alignment is one container per channel, and the samples fill their containers:

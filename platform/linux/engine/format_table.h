@@ -20,7 +20,8 @@ struct PlayableFormat {
     std::uint16_t tag = 0;    // the format tag, or the SubFormat's tag of an extensible block
     bool extensible = false;  // the block is an extensible one (tag 0xFFFE)
     Coding coding = Coding::Pcm;
-    int sndfileSubtype = 0;  // the decoder's name for the encoding (SF_FORMAT_ALAW, ...); 0 for raw frames
+    int sndfileSubtype =
+        0;  // the decoder's name for the encoding (SF_FORMAT_ALAW, ...); 0 for raw frames
     SampleType sampleType = SampleType::S16;  // the type it plays in without loss
     // The data bytes are the frames themselves, little-endian samples of `sampleType`.
     bool rawFrames = false;

@@ -14,8 +14,7 @@ std::array<SampleType, 6> CarryingTypes(SampleType type);
 // Integers keep their level when widened or narrowed (the bits that the narrower type has no
 // room for are dropped); floats reach integers scaled so that 1.0 is full scale, rounded to the
 // nearest value and clipped to the integer's range, and integers reach floats on the same scale.
-void ConvertSamples(SampleType from, const void* in, SampleType to, void* out,
-                    std::size_t samples);
+void ConvertSamples(SampleType from, const void* in, SampleType to, void* out, std::size_t samples);
 
 // One sample of `type` at `at` on the scale where 1.0 is full, exactly; and a value on that
 // scale stored as a sample of `type`, rounded and clipped for an integer type.

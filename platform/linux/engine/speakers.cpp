@@ -95,9 +95,8 @@ SpeakerLayout SharedAmong(Speaker speaker, const SpeakerLayout& available) {
     const Neighbours* neighbours = NeighboursOf(speaker);
     if (neighbours == nullptr) return {};
     for (const SpeakerLayout& row : neighbours->rows) {
-        if (row.count != 0 && std::all_of(row.begin(), row.end(), [&](Speaker s) {
-                return Holds(available, s);
-            })) {
+        if (row.count != 0 &&
+            std::all_of(row.begin(), row.end(), [&](Speaker s) { return Holds(available, s); })) {
             return row;
         }
     }

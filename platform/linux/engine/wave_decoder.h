@@ -63,6 +63,6 @@ class WaveDecoder {
     std::uint64_t expected_ = 0;
     std::uint64_t frame_ = 0;
     SNDFILE* sndfile_ = nullptr;
-    std::unique_ptr<MpegFrames> mpeg_;  // in place of libsndfile for MPEG Layer-3
+    std::unique_ptr<MpegFrames> mpeg_;    // in place of libsndfile for MPEG Layer-3
     std::vector<unsigned char> scratch_;  // decoded frames on their way to another type
 };

@@ -328,9 +328,8 @@ DeviceError WaveDevice::Play() {
     stream->route = RouteFor(format.channels, format.speakers, form->order);
     stream->rate = format.rate;
     stream->startFrame = position_;
-    const std::size_t frameBytes =
-        SampleBytes(form->type) *
-        std::max(stream->route.fileChannels, stream->route.outputChannels);
+    const std::size_t frameBytes = SampleBytes(form->type) * std::max(stream->route.fileChannels,
+                                                                      stream->route.outputChannels);
     stream->block.resize(std::max<std::size_t>(1, kBlockBytes / frameBytes) * frameBytes);
     stream->heartbeat = stream->awake.Look();
     thread_ = std::thread([stream] { RunStream(stream); });
