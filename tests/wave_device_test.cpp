@@ -615,6 +615,12 @@ TEST(WaveDeviceTest, EverySampleTypeReachesAnOutputOfAnyTypeAtItsTrueValues) {
          SamplesAs(T::Float32, {0, 1.0 / 32768, -3.0 / 32768, -1.0})},
         {"U8ToS16", SamplesAs(T::U8, {128, 255, 0, 129}), T::U8, T::S16,
          SamplesAs(T::S16, {0, 32512, -32768, 256})},
+        {"Float32ToS24", SamplesAs(T::Float32, {0, 0.5, -1.0, 1.5, -2.0}), T::Float32, T::S24Packed,
+         SamplesAs(T::S24Packed, {0, 4194304, -8388608, 8388607, -8388608})},
+        {"S16ToS24", SamplesAs(T::S16, {0, 1, -1, 32767, -32768}), T::S16, T::S24Packed,
+         SamplesAs(T::S24Packed, {0, 256, -256, 8388352, -8388608})},
+        {"S16ToU8", SamplesAs(T::S16, {0, 256, -32768, 32767, -1}), T::S16, T::U8,
+         SamplesAs(T::U8, {128, 129, 0, 255, 127})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -626,6 +632,26 @@ TEST(WaveDeviceTest, EverySampleTypeReachesAnOutputOfAnyTypeAtItsTrueValues) {
         EXPECT_EQ(rig.recording->type, c.taken);
         EXPECT_EQ(rig.Frames(), c.heard);
     }
+}
+
+// Decoded samples reach an output of a type the decoder does not give as well: libsndfile's
+// 16-bit A-law samples widened into 24 bits without a change of level.
+TEST(WaveDeviceTest, DecodedSamplesReachAnOutputOfAnyType) {
+    Bytes wave = Rewrapped(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_ALAW, 1, 8000, 1000), 1000);
+    ASSERT_FALSE(wave.empty());
+    Bytes expected;
+    for (std::int16_t sample : DecodeShorts(wave)) {
+        const auto bits = static_cast<std::uint16_t>(sample);
+        expected.insert(expected.end(),
+                        {0, static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8)});
+    }
+    Rig rig;
+    rig.recording->refused = AllBut(SampleType::S24Packed);
+    ASSERT_EQ(rig.Open(wave), DeviceError::None);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    ASSERT_TRUE(rig.WaitForEnd());
+    EXPECT_EQ(rig.recording->type, SampleType::S24Packed);
+    EXPECT_EQ(rig.Frames(), expected);
 }
 
 TEST(WaveDeviceTest, ThePositionReachesTheLengthOnlyOncePlayedOut) {
