@@ -207,10 +207,6 @@ std::vector<int> AtSixteenBits(const std::vector<int>& samples32) {
     return samples;
 }
 
-}  // namespace wavetest
-
-namespace wavetest {
-
 Bytes ChannelByChannelWave(const Format& format, std::uint32_t framesEach) {
     const std::size_t frameBytes = 2u * format.channels;
     Bytes data;

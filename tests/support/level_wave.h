@@ -59,10 +59,6 @@ std::vector<int> ChannelsReached(const std::vector<int>& samples16, int outputCh
 std::vector<int> SamplesOfS16le(const Bytes& s16le);
 std::vector<int> AtSixteenBits(const std::vector<int>& samples32);
 
-}  // namespace wavetest
-
-namespace wavetest {
-
 // 16-bit samples in which one channel at a time carries its level, for `framesEach` frames,
 // channel after channel, each followed by as long a silence.
 Bytes ChannelByChannelWave(const Format& format, std::uint32_t framesEach);

@@ -279,6 +279,7 @@ std::optional<SampleType> AlsaOutput::ChooseSampleType(snd_pcm_hw_params_t* hw, 
     return std::nullopt;
 }
 
+// The layout that the device is opened with, among the channel counts it takes.
 std::optional<SpeakerPlan> AlsaOutput::ChooseChannels(snd_pcm_hw_params_t* hw, ChannelMaps& maps,
                                                       unsigned channels,
                                                       const SpeakerLayout& speakers) {

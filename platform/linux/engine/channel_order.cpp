@@ -103,7 +103,8 @@ namespace {
 
 constexpr double kHalfPower = 0.70710678118654752;  // -3 dB
 
-// Fills the gains of `route`, and whether each file channel has an output channel of its own.
+// Fills the gains of `route`, and marks it as mixing unless each file channel has an output
+// channel of its own.
 void ShareSpeakers(ChannelRoute& route, const SpeakerLayout& file, const SpeakerLayout& output) {
     std::array<std::size_t, kSpeakerCount> fed{};
     for (std::size_t channel = 0; channel < file.count; ++channel) {

@@ -1,6 +1,7 @@
 #include "speakers.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 
