@@ -22,6 +22,8 @@ const Format kALaw{0x0006, 1, 8000, 8, 0, 0, Le16(0)};
 const Format kMuLawStereo{0x0007, 2, 8000, 8, 0, 0, Le16(0)};
 const Format kExtensiblePcm{0xFFFE, 2, 48000, 24, 6, 0, ExtensibleExtra(24, 3, 0x0001)};
 const Format kExtensibleFloat{0xFFFE, 2, 48000, 32, 8, 0, ExtensibleExtra(32, 3, 0x0003)};
+const Format kTwelveBitStereo{1, 2, 8000, 12, 4};  // in 2 bytes each
+const Format kExtensible20In32{0xFFFE, 2, 48000, 20, 8, 0, ExtensibleExtra(20, 3, 0x0001)};
 
 Bytes Data(std::size_t size) {
     return Chunk("data", Bytes(size, 0x11));
@@ -52,6 +54,8 @@ std::vector<AgreementCase> Cases() {
         {"PcmStreamedSizes", StreamedWave({Fmt(kStereo16), CutData(0xFFFFFFFF, 400)}), 100},
         {"PcmFactIsNotItsCount", Wave({Fmt(kStereo16), Fact(7), Data(400)}), 100},
         {"ExtensiblePcmCutShort", Wave({Fmt(kExtensiblePcm), CutData(6000, 600)}), 100},
+        {"TwelveBitPcmInTwoBytes", Wave({Fmt(kTwelveBitStereo), Data(402)}), 100},
+        {"ExtensibleTwentyBitsInFourBytes", Wave({Fmt(kExtensible20In32), Data(800)}), 100},
         {"FloatFactShorterThanTheData", Wave({Fmt(kFloatMono), Fact(50), Data(400)}), 50},
         {"FloatFactLongerThanTheData", Wave({Fmt(kFloatMono), Fact(500), Data(400)}), 100},
         {"FloatFactAfterTheData", Wave({Fmt(kFloatMono), Data(400), Fact(60)}), 60},
