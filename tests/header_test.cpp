@@ -32,14 +32,6 @@ struct HeaderCase {
     std::uint32_t sampleCount = 0;
 };
 
-// cbSize at its most and the 65,535 bytes it counts: 65,553 bytes in all, the most of a format
-// chunk that is kept.
-Bytes LongestFormatBlock() {
-    Format format = kStereo16;
-    format.extra = Concat({Le16(0xFFFF), Bytes(0xFFFF, 0xAB)});
-    return FmtContents(format);
-}
-
 Bytes ManyChunksThenData(int count) {
     Bytes chunks = Fmt(kStereo16);
     const Bytes junk = Chunk("junk", Bytes(3, 1));
@@ -82,7 +74,8 @@ const HeaderCase kHeaderCases[] = {
     {"OddFmtChunkPadded",
      Wave({Chunk("fmt ", Concat({FmtContents(kStereo16), Bytes(1)})), Data(8)}), WPERR_NONE, 8, 2},
     {"FmtPastWhatCbSizeDescribes",
-     Wave({Chunk("fmt ", Concat({LongestFormatBlock(), Bytes(9)})), Data(8)}), WPERR_NONE, 8, 2},
+     Wave({Chunk("fmt ", Concat({LongestFmtContents(kStereo16), Bytes(9)})), Data(8)}), WPERR_NONE,
+     8, 2},
     {"PcmFactIgnored", Wave({Fmt(kStereo16), Fact(7), Data(8)}), WPERR_NONE, 8, 2},
     {"ManyChunksBeforeData", ManyChunksThenData(20000), WPERR_NONE, 40, 10},
     {"ExtensiblePcmNeedsNoFact", Wave({Fmt(kExtensiblePcm), Data(60)}), WPERR_NONE, 60, 10},
@@ -131,9 +124,10 @@ const HeaderCase kHeaderCases[] = {
     {"FmtCutOffByEndOfFile", Riff("WAVE", ChunkClaiming("fmt ", 16, Bytes(10))), WPERR_READ},
     // Past what is kept, the chunk is still read through to the size it states.
     {"FmtPastWhatIsKeptCutOffByEndOfFile",
-     Riff("WAVE", ChunkClaiming("fmt ", 65554, LongestFormatBlock())), WPERR_READ},
+     Riff("WAVE", ChunkClaiming("fmt ", 65554, LongestFmtContents(kStereo16))), WPERR_READ},
     {"FmtClaimingFourGigabytesCutOffInsideData",
-     Riff("WAVE", ChunkClaiming("fmt ", 0xFFFFFFFF, Concat({LongestFormatBlock(), Data(100000)}))),
+     Riff("WAVE",
+          ChunkClaiming("fmt ", 0xFFFFFFFF, Concat({LongestFmtContents(kStereo16), Data(100000)}))),
      WPERR_READ},
 };
 
