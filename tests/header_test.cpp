@@ -69,8 +69,8 @@ const HeaderCase kHeaderCases[] = {
      WPERR_NONE, 400, 0},
     {"ExtensiblePcmCutShort", Wave({Fmt(kExtensiblePcm), ChunkClaiming("data", 600, Bytes(64))}),
      WPERR_NONE, 600, 10},
-    // The file's own case of the form type, and the pad byte of an odd format chunk, which
-    // the walk steps over when it leaves the chunk.
+    // Leaving an odd format chunk steps over its pad byte; past the bytes that cbSize can
+    // count, nothing more is kept.
     {"OddFmtChunkPadded",
      Wave({Chunk("fmt ", Concat({FmtContents(kStereo16), Bytes(1)})), Data(8)}), WPERR_NONE, 8, 2},
     {"FmtPastWhatCbSizeDescribes",
@@ -101,6 +101,7 @@ const HeaderCase kHeaderCases[] = {
     {"NotRiff", Concat({Bytes{'R', 'I', 'F', 'X'}, Le32(4), Bytes{'W', 'A', 'V', 'E'}}),
      WPERR_BADFORMAT},
     {"OtherFormType", Riff("AVI ", Concat({Fmt(kStereo16), Data(8)})), WPERR_BADFORMAT},
+    // The form type is matched as the file spells it.
     {"FormTypeInLowerCase", Riff("wave", Concat({Fmt(kStereo16), Data(8)})), WPERR_BADFORMAT},
     {"NoFmt", Wave({Data(8)}), WPERR_BADFORMAT},
     {"NoData", Wave({Fmt(kStereo16)}), WPERR_BADFORMAT},
