@@ -51,6 +51,18 @@ bool IsFixedSize(WORD encoding) {
            encoding == WAVE_FORMAT_MULAW;
 }
 
+// Reads and drops `count` bytes: the part of a format chunk that is not kept must still be in
+// the file, as the kept part must.
+bool ReadThrough(HMMIO file, std::uint32_t count) {
+    char scratch[4096];
+    while (count > 0) {
+        LONG wanted = static_cast<LONG>(std::min<std::uint32_t>(count, sizeof scratch));
+        if (mmioRead(file, scratch, wanted) != wanted) return false;
+        count -= static_cast<std::uint32_t>(wanted);
+    }
+    return true;
+}
+
 }  // namespace
 
 int WavePlayer::Open(const char* path) {
@@ -78,7 +90,8 @@ int WavePlayer::Open(const char* path) {
     format.reset(static_cast<WAVEFORMATEX*>(std::calloc(formatSize, 1)));
     if (!format) return Fail(WPERR_NOMEMORY);
     LONG wanted = static_cast<LONG>(keep);
-    if (mmioRead(file, reinterpret_cast<HPSTR>(format.get()), wanted) != wanted) {
+    if (mmioRead(file, reinterpret_cast<HPSTR>(format.get()), wanted) != wanted ||
+        !ReadThrough(file, chunk.cksize - keep)) {
         return Fail(WPERR_READ);
     }
     mmioAscend(file, &chunk, 0);

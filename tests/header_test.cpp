@@ -1,6 +1,9 @@
 // Reading the header: which chunks are found, what is kept of them, and which files fail.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
 #include "wave_player.h"
@@ -66,6 +69,13 @@ const HeaderCase kHeaderCases[] = {
      WPERR_NONE, 400, 0},
     {"ExtensiblePcmCutShort", Wave({Fmt(kExtensiblePcm), ChunkClaiming("data", 600, Bytes(64))}),
      WPERR_NONE, 600, 10},
+    // Leaving an odd format chunk steps over its pad byte; past the bytes that cbSize can
+    // count, nothing more is kept.
+    {"OddFmtChunkPadded",
+     Wave({Chunk("fmt ", Concat({FmtContents(kStereo16), Bytes(1)})), Data(8)}), WPERR_NONE, 8, 2},
+    {"FmtPastWhatCbSizeDescribes",
+     Wave({Chunk("fmt ", Concat({LongestFmtContents(kStereo16), Bytes(9)})), Data(8)}), WPERR_NONE,
+     8, 2},
     {"PcmFactIgnored", Wave({Fmt(kStereo16), Fact(7), Data(8)}), WPERR_NONE, 8, 2},
     {"ManyChunksBeforeData", ManyChunksThenData(20000), WPERR_NONE, 40, 10},
     {"ExtensiblePcmNeedsNoFact", Wave({Fmt(kExtensiblePcm), Data(60)}), WPERR_NONE, 60, 10},
@@ -91,6 +101,8 @@ const HeaderCase kHeaderCases[] = {
     {"NotRiff", Concat({Bytes{'R', 'I', 'F', 'X'}, Le32(4), Bytes{'W', 'A', 'V', 'E'}}),
      WPERR_BADFORMAT},
     {"OtherFormType", Riff("AVI ", Concat({Fmt(kStereo16), Data(8)})), WPERR_BADFORMAT},
+    // The form type is matched as the file spells it.
+    {"FormTypeInLowerCase", Riff("wave", Concat({Fmt(kStereo16), Data(8)})), WPERR_BADFORMAT},
     {"NoFmt", Wave({Data(8)}), WPERR_BADFORMAT},
     {"NoData", Wave({Fmt(kStereo16)}), WPERR_BADFORMAT},
     {"DataBeforeFmt", Wave({Data(8), Fmt(kStereo16)}), WPERR_BADFORMAT},
@@ -111,6 +123,13 @@ const HeaderCase kHeaderCases[] = {
      Concat({Wave({Fmt(kImaAdpcm), Data(512)}), ChunkClaiming("fact", 4, Bytes(2, 9))}),
      WPERR_BADFORMAT},
     {"FmtCutOffByEndOfFile", Riff("WAVE", ChunkClaiming("fmt ", 16, Bytes(10))), WPERR_READ},
+    // Past what is kept, the chunk is still read through to the size it states.
+    {"FmtPastWhatIsKeptCutOffByEndOfFile",
+     Riff("WAVE", ChunkClaiming("fmt ", 65554, LongestFmtContents(kStereo16))), WPERR_READ},
+    {"FmtClaimingFourGigabytesCutOffInsideData",
+     Riff("WAVE",
+          ChunkClaiming("fmt ", 0xFFFFFFFF, Concat({LongestFmtContents(kStereo16), Data(100000)}))),
+     WPERR_READ},
 };
 
 class HeaderTest : public testing::TestWithParam<HeaderCase> {};
@@ -162,6 +181,7 @@ const FormatBlockCase kFormatBlockCases[] = {
     {"NoCbSize", 0, 18, 0},
     {"CbSizeZeroAndNothingAfter", 2, 18, 0},
     {"CbSizeAndTheBytesItCounts", 34, 50, 32},
+    {"MoreThanCbSizeCanCount", 2 + 0xFFFF + 100, 18 + 0xFFFF, 0xFFFF},
 };
 
 class FormatBlockHeaderTest : public testing::TestWithParam<FormatBlockCase> {};
@@ -210,25 +230,85 @@ TEST(ErrorReportTest, EveryCodeHasItsMessage) {
     }
 }
 
-TEST(ErrorReportTest, ShowErrorPrintsTheCurrentMessage) {
-    TempDir dir;
-    std::string good = dir.Write("good.wav", PcmWave(kStereo16, 4));
-    const struct {
-        std::string path;
-        const char* output;
-    } cases[] = {{dir.Path() + "/missing.wav", "file access error\n"},
-                 {dir.Write("bad.wav", std::string("not a wave file")), "bad wave format\n"},
-                 {good, "no error\n"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        WavePlayer player;
-        player.Open(c.path.c_str());
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(player.ShowError(), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
-        player.Close();
-    }
+// A player brought to each code by what it was given, and what ShowError then prints. Only
+// running out of memory gives code 3. A header that cannot be read says nothing on stderr;
+// the later failures say why there in one line.
+struct ErrorCodeCase {
+    const char* name;
+    std::function<void(WavePlayer&, const TempDir&)> run;
+    std::int32_t code;
+    const char* text;
+    bool saysWhy;
+};
+
+void PrintTo(const ErrorCodeCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+void OpenWritten(WavePlayer& player, const TempDir& dir, const Bytes& file) {
+    player.Open(dir.Write("case.wav", file).c_str());
+}
+
+const ErrorCodeCase kErrorCodeCases[] = {
+    {"Played", [](WavePlayer& p, const TempDir& d) { OpenWritten(p, d, PcmWave(kStereo16, 4)); },
+     WPERR_NONE, "no error", false},
+    {"MissingFile", [](WavePlayer& p, const TempDir& d) { p.Open((d.Path() + "/x.wav").c_str()); },
+     WPERR_FILEACCESS, "file access error", false},
+    {"Directory", [](WavePlayer& p, const TempDir& d) { p.Open(d.Path().c_str()); },
+     WPERR_FILEACCESS, "file access error", false},
+    {"TextFile",
+     [](WavePlayer& p, const TempDir& d) { p.Open(d.Write("t.wav", std::string("text")).c_str()); },
+     WPERR_BADFORMAT, "bad wave format", false},
+    {"FmtCutShort",
+     [](WavePlayer& p, const TempDir& d) {
+         OpenWritten(p, d, Riff("WAVE", ChunkClaiming("fmt ", 16, Bytes(10))));
+     },
+     WPERR_READ, "input read error", false},
+    {"UnknownTag",
+     [](WavePlayer& p, const TempDir& d) {
+         OpenWritten(p, d, Wave({Fmt({0x1234, 1, 8000, 8}), Fact(4), Data(4)}));
+         p.ShowInfo();
+     },
+     WPERR_ACMFORMAT, "no acm driver able to play this format", true},
+    {"NoChannels",
+     [](WavePlayer& p, const TempDir& d) {
+         OpenWritten(p, d, Wave({Fmt({1, 0, 8000, 8, 1}), Data(4)}));
+         p.ShowInfo();
+     },
+     WPERR_ACMATTRIBUTES, "no acm driver able to play these attributes", true},
+    // The device opens the file by name, after the header was read and the file was closed.
+    {"FileGoneBeforePlay",
+     [](WavePlayer& p, const TempDir& d) {
+         OpenWritten(p, d, PcmWave(kStereo16, 4));
+         p.ShowInfo();
+         p.Close();
+         std::remove(p.FileName());
+         p.Play();
+     },
+     WPERR_MCI, "mci device error", true},
+};
+
+class ErrorCodeTest : public testing::TestWithParam<ErrorCodeCase> {};
+
+TEST_P(ErrorCodeTest, ShowErrorPrintsTheCodesText) {
+    const ErrorCodeCase& c = GetParam();
+    TempDir dir;
+    WavePlayer player;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    c.run(player, dir);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(player.ErrorCode(), c.code);
+    EXPECT_EQ(errors.empty(), !c.saysWhy) << errors;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(player.ShowError(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.text) + "\n");
+    player.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ErrorCodeTest, testing::ValuesIn(kErrorCodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wavetest

@@ -65,6 +65,9 @@ const ParseCase kParseCases[] = {
     {"open", MCIERR_MISSING_STRING_ARGUMENT},
     {"open \"x.wav type waveaudio alias p", MCIERR_NO_CLOSING_QUOTE},
     {"open \"x\"y type waveaudio alias p", MCIERR_UNRECOGNIZED_KEYWORD},
+    // A quoted word ends at white space: one that runs into the next word is no word at all.
+    {"open \"x\"type waveaudio alias p", MCIERR_UNRECOGNIZED_KEYWORD},
+    {"\"play\"myplayer", MCIERR_UNRECOGNIZED_KEYWORD},
     {"open \"x\" type cdaudio alias p", MCIERR_INVALID_DEVICE_NAME},
     {"open \"x\" type", MCIERR_MISSING_STRING_ARGUMENT},
     {"open \"x\" alias p", MCIERR_DEVICE_TYPE_REQUIRED},

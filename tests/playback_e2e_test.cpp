@@ -153,7 +153,9 @@ const EncodingCase kEncodingCases[] = {
     {"G721", Encoded(SF_FORMAT_WAV | SF_FORMAT_G721_32, 1, 8000), 1, 8000, 16, Decoded(1)},
     {"ALaw", Encoded(SF_FORMAT_WAV | SF_FORMAT_ALAW, 2, 8000), 2, 8000, 16, Decoded(2)},
     {"MuLaw", Encoded(SF_FORMAT_WAV | SF_FORMAT_ULAW, 1, 8000), 1, 8000, 16, Decoded(1)},
-    {"MpegLayer3", [] { return Mp3Wave(2, 44100, kFrames, kFrames); }, 2, 44100, 16, Decoded(2)},
+    {"MpegLayer3", [] { return Mp3Wave(kMp3Sine, kMp3Sine.frames); }, 2, 44100, 16, Decoded(2)},
+    {"MpegLayer3PastFullScale", [] { return Mp3Wave(kMp3PastFullScale, kMp3PastFullScale.frames); },
+     2, 44100, 16, Decoded(2)},
 };
 
 class EncodingTest : public testing::TestWithParam<EncodingCase> {};

@@ -313,9 +313,9 @@ class QuietErrors {
 // the frames it holds, up to the fact count, and a stream that ends early is no fault to
 // speak of.
 TEST(Mp3PrefixSweepTest, EveryPrefixPlaysWhatItsStreamDecodesAndSaysNothing) {
-    constexpr int kFrames = 3000;
-    const Bytes file = Mp3Wave(2, 44100, kFrames, kFrames);
-    if (file.empty()) GTEST_SKIP() << "this libsndfile writes no MPEG Layer-3";
+    const std::uint32_t kFrames = kMp3Sine.frames;
+    const Bytes file = Mp3Wave(kMp3Sine, kFrames);
+    ASSERT_FALSE(file.empty());
     std::optional<Layout> layout = ReadLayout(file);
     ASSERT_TRUE(layout);
     const std::vector<std::int16_t> allSamples = DecodeShorts(file);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <numeric>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "support/capture_home.h"
@@ -52,7 +54,23 @@ Bytes Slice(const Bytes& data, std::size_t fromFrame, std::size_t toFrame) {
                  data.begin() + static_cast<std::ptrdiff_t>(std::min(toFrame * 4, data.size())));
 }
 
-TEST(PulseAnalysis, ReadsWhichMillisecondsAnOutputHeard) {
+// A test through the sound server skips, saying why, on a machine without one.
+#define SKIP_WITHOUT_PULSE() \
+    if (std::string missing = PulseServer::Missing(); !missing.empty()) GTEST_SKIP() << missing
+
+// What the sink played from byte `from` of all it has played, from the first whole frame on.
+Bytes HeardSince(const PulseServer& server, std::size_t from) {
+    const Bytes heard = server.Heard();
+    const std::size_t frameBytes = 2 * static_cast<std::size_t>(server.SinkChannels());
+    from = std::min(from - from % frameBytes, heard.size());
+    return Bytes(heard.begin() + static_cast<std::ptrdiff_t>(from), heard.end());
+}
+
+// The harness checks itself before each test, so that a test fails in its set-up, not in its
+// body, when the harness is not sound.
+
+// The analysis reads which milliseconds of a 100 ms file an output played.
+testing::AssertionResult AnalysisReadsWhatWasHeard() {
     const Bytes data = DataOf(MillisecondLevelWave(100));
     const std::size_t frames = data.size() / 4;
     const HeardCase cases[] = {
@@ -94,16 +112,19 @@ TEST(PulseAnalysis, ReadsWhichMillisecondsAnOutputHeard) {
          -1, -1, 100, false},
     };
     for (const HeardCase& c : cases) {
-        SCOPED_TRACE(c.name);
         HeardMilliseconds heard = ReadMilliseconds(c.output(data), 2, 100);
-        EXPECT_EQ(heard.first, c.first) << heard;
-        EXPECT_EQ(heard.last, c.last) << heard;
-        EXPECT_EQ(heard.missing.size(), c.missing) << heard;
-        EXPECT_EQ(heard.Complete(), c.complete) << heard;
+        if (heard.first != c.first || heard.last != c.last || heard.missing.size() != c.missing ||
+            heard.Complete() != c.complete) {
+            return testing::AssertionFailure()
+                   << "the analysis misread " << c.name << ": " << heard;
+        }
     }
+    return testing::AssertionSuccess();
 }
 
-TEST(PulseAnalysis, TellsWhichOutputChannelEachFileChannelReached) {
+// The analysis tells which output channel each file channel reached, and libsndfile reads the
+// file's own levels back in every width.
+testing::AssertionResult AnalysisTellsEachChannel() {
     // A 5.1 file in the wave order, played in ALSA's standard order onto eight speakers whose
     // side pair carries the centre and LFE mixed.
     constexpr int kFileChannels = 6;
@@ -114,104 +135,209 @@ TEST(PulseAnalysis, TellsWhichOutputChannelEachFileChannelReached) {
         samples.push_back((ChannelLevel(2) + ChannelLevel(3)) / 2);
         samples.push_back(0);
     }
-    EXPECT_EQ(ChannelsReached(samples, 8, kFileChannels),
-              (std::vector<int>{0, 1, 4, 5, 2, 3, kMixedChannel, kSilentChannel}));
-
-    // The file's own samples, in every width, read back by libsndfile.
+    if (ChannelsReached(samples, 8, kFileChannels) !=
+        std::vector<int>{0, 1, 4, 5, 2, 3, kMixedChannel, kSilentChannel}) {
+        return testing::AssertionFailure() << "the analysis misplaced the channels of 5.1";
+    }
     for (int bits : {8, 16, 24, 32}) {
-        SCOPED_TRACE(bits);
         CaptureHome folder;
         std::string path = folder.Write(
             "levels.wav", ChannelLevelWave(Format(1, kFileChannels, 48000, bits), 100));
         int channels = 0;
         std::vector<int> decoded = AtSixteenBits(DecodedFrames(path, &channels));
-        EXPECT_EQ(channels, kFileChannels);
-        EXPECT_EQ(ChannelsReached(decoded, kFileChannels, kFileChannels),
-                  (std::vector<int>{0, 1, 2, 3, 4, 5}));
+        if (channels != kFileChannels || ChannelsReached(decoded, kFileChannels, kFileChannels) !=
+                                             std::vector<int>{0, 1, 2, 3, 4, 5}) {
+            return testing::AssertionFailure()
+                   << "the levels of a " << bits << "-bit file read back wrong";
+        }
     }
+    return testing::AssertionSuccess();
 }
 
-// A test through the sound server skips, saying why, on a machine without one.
-#define SKIP_WITHOUT_PULSE() \
-    if (std::string missing = PulseServer::Missing(); !missing.empty()) GTEST_SKIP() << missing
+// A killed server is gone at once and answers no more.
+testing::AssertionResult AKilledServerIsGone() {
+    PulseServer server;
+    if (!server.Running()) return testing::AssertionFailure() << server.Log();
+    pid_t killed = server.Pid();
+    server.Kill();
+    if (server.Running() || kill(killed, 0) == 0 || server.Pactl({"info"})) {
+        return testing::AssertionFailure() << "a killed server still runs or answers";
+    }
+    return testing::AssertionSuccess();
+}
 
-// A program's run on a 3 s millisecond-level file through the server, and what was heard.
-HeardMilliseconds PlayMilliseconds(const PulseServer& server, const Invocation& program) {
-    BoundedRun run = RunBounded(program, kRunLimit);
+// Whether the sink has played more after `wait` than before it.
+bool SinkPlays(const PulseServer& server, std::chrono::milliseconds wait) {
+    std::size_t before = server.Heard().size();
+    std::this_thread::sleep_for(wait);
+    return server.Heard().size() > before;
+}
+
+// A freeze of the server and a suspension of its sink each stop the sink until they end, as
+// the tests that pause a server rely on.
+testing::AssertionResult PausesStopTheSink(PulseServer& server) {
+    const struct {
+        const char* name;
+        std::function<bool(PulseServer&)> begin;
+        std::function<bool(PulseServer&)> end;
+    } pauses[] = {
+        {"a freeze",
+         [](PulseServer& s) {
+             s.Freeze();
+             return true;
+         },
+         [](PulseServer& s) {
+             s.Continue();
+             return true;
+         }},
+        {"a suspension", [](PulseServer& s) { return s.SuspendSink(true); },
+         [](PulseServer& s) { return s.SuspendSink(false); }},
+    };
+    server.WaitForSinkTime(100ms);
+    for (const auto& pause : pauses) {
+        if (!pause.begin(server)) return testing::AssertionFailure() << pause.name << " failed";
+        std::this_thread::sleep_for(100ms);
+        bool stopped = !SinkPlays(server, 400ms);
+        if (!pause.end(server)) {
+            return testing::AssertionFailure() << "the end of " << pause.name << " failed";
+        }
+        if (!stopped)
+            return testing::AssertionFailure() << "the sink played through " << pause.name;
+        server.WaitForSinkTime(100ms);
+        if (!SinkPlays(server, 100ms)) {
+            return testing::AssertionFailure() << "the sink stayed still after " << pause.name;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// paplay, PulseAudio's own client, on the server: a stereo sink hears its every millisecond,
+// and an eight-speaker sink each channel of 7.1 on its own speaker.
+testing::AssertionResult PaplayIsHeardWhole(const PulseServer& server) {
+    std::string paplay = FindOnPath("paplay");
+    if (paplay.empty()) {
+        return testing::AssertionFailure() << "paplay is not installed (pulseaudio-utils)";
+    }
+    const bool stereo = server.SinkChannels() == 2;
+    constexpr int kMilliseconds = 300;
+    const Format surround(0xFFFE, 8, 44100, 16, 0, 0, ExtensibleExtra(16, kMaskSevenPointOne, 1));
+    std::string path =
+        server.Write("paplay.wav", stereo ? MillisecondLevelWave(kMilliseconds)
+                                          : ChannelLevelWave(surround, 441 * kMilliseconds / 10));
+    const std::size_t from = server.Heard().size();
+    BoundedRun run = RunBounded({paplay, {path}, server.Environment()}, kRunLimit);
+    if (run.exitStatus != 0) return testing::AssertionFailure() << "paplay failed: " << run.errors;
+    server.WaitForSinkTime(kSinkSettle);
+    const Bytes heard = HeardSince(server, from);
+    if (stereo) {
+        HeardMilliseconds read = ReadMilliseconds(heard, 2, kMilliseconds);
+        if (!read.Complete()) {
+            return testing::AssertionFailure() << "paplay was not heard whole: " << read;
+        }
+    } else if (ChannelsReached(SamplesOfS16le(heard), 8, 8) !=
+               std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}) {
+        return testing::AssertionFailure() << "paplay's 7.1 did not reach its speakers";
+    }
+    return testing::AssertionSuccess();
+}
+
+// A fixture whose server, and the harness around it, have checked themselves before the test;
+// the server ends with the test, frozen, and must not outlive it.
+template <class Base>
+class CheckedPulseServer : public Base {
+  protected:
+    explicit CheckedPulseServer(SinkLayout layout) : layout_(layout) {}
+
+    void SetUp() override {
+        SKIP_WITHOUT_PULSE();
+        ASSERT_TRUE(AnalysisReadsWhatWasHeard());
+        ASSERT_TRUE(AnalysisTellsEachChannel());
+        ASSERT_TRUE(AKilledServerIsGone());
+        server_.emplace(layout_);
+        ASSERT_TRUE(server_->Running()) << server_->Log();
+        ASSERT_TRUE(PausesStopTheSink(*server_));
+        ASSERT_TRUE(PaplayIsHeardWhole(*server_));
+        mark_ = server_->Heard().size();
+    }
+
+    void TearDown() override {
+        if (!server_ || !server_->Running()) return;
+        pid_t pid = server_->Pid();
+        server_->Freeze();
+        server_.reset();
+        EXPECT_NE(kill(pid, 0), 0) << "a frozen server outlived its test";
+    }
+
+    const PulseServer& Server() const { return *server_; }
+    // What the sink played once the harness had checked itself.
+    Bytes HeardInTheTest() const { return HeardSince(*server_, mark_); }
+
+  private:
+    SinkLayout layout_;
+    std::optional<PulseServer> server_;
+    std::size_t mark_ = 0;
+};
+
+class PulsePlayback : public CheckedPulseServer<testing::Test> {
+  protected:
+    PulsePlayback() : CheckedPulseServer(SinkLayout::kStereo) {}
+};
+
+TEST_F(PulsePlayback, WaveplayerIsHeardEveryMillisecond) {
+    std::string path = Server().Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
+    BoundedRun run = RunBounded(Waveplayer({path}, Server().Environment()), kRunLimit);
     EXPECT_FALSE(run.killed) << "still running after 30 s";
     EXPECT_EQ(run.exitStatus, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
-    server.WaitForSinkTime(kSinkSettle);
-    return ReadMilliseconds(server.Heard(), server.SinkChannels(), kPlayedMilliseconds);
-}
-
-TEST(PulsePlayback, WaveplayerIsHeardEveryMillisecond) {
-    SKIP_WITHOUT_PULSE();
-    PulseServer server;
-    ASSERT_TRUE(server.Running()) << server.Log();
-    std::string path = server.Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
-    HeardMilliseconds heard = PlayMilliseconds(server, Waveplayer({path}, server.Environment()));
+    Server().WaitForSinkTime(kSinkSettle);
+    HeardMilliseconds heard = ReadMilliseconds(HeardInTheTest(), 2, kPlayedMilliseconds);
     EXPECT_TRUE(heard.Complete()) << heard;
-}
-
-// PulseAudio's own client, to show that the server and the analysis hear a whole file whole.
-TEST(PulsePlayback, PaplayIsHeardEveryMillisecond) {
-    std::string paplay = FindOnPath("paplay");
-    if (paplay.empty()) GTEST_SKIP() << "paplay is not installed (pulseaudio-utils)";
-    SKIP_WITHOUT_PULSE();
-    PulseServer server;
-    ASSERT_TRUE(server.Running()) << server.Log();
-    std::string path = server.Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
-    HeardMilliseconds heard = PlayMilliseconds(server, {paplay, {path}, server.Environment()});
-    EXPECT_TRUE(heard.Complete()) << heard;
-}
-
-// paplay places every channel of 7.1 on its own speaker.
-TEST(PulsePlayback, PaplayPlacesEachChannelOnItsSpeaker) {
-    std::string paplay = FindOnPath("paplay");
-    if (paplay.empty()) GTEST_SKIP() << "paplay is not installed (pulseaudio-utils)";
-    SKIP_WITHOUT_PULSE();
-    PulseServer server{SinkLayout::kSurround};
-    ASSERT_TRUE(server.Running()) << server.Log();
-    Format format(0xFFFE, 8, 44100, 16, 0, 0, ExtensibleExtra(16, kMaskSevenPointOne, 1));
-    std::string path = server.Write("levels.wav", ChannelLevelWave(format, 44100));
-    BoundedRun run = RunBounded({paplay, {path}, server.Environment()}, kRunLimit);
-    ASSERT_EQ(run.exitStatus, 0) << run.errors;
-    server.WaitForSinkTime(kSinkSettle);
-    EXPECT_EQ(ChannelsReached(SamplesOfS16le(server.Heard()), 8, 8),
-              (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 // waveplayer places every channel of 5.1 and 7.1 on its own speaker, through ALSA's pulse
 // plugin, which takes no channel map: the frames reach it in ALSA's standard order. The
 // speakers are the sink's first ones in the file's order; the server fills a side pair that
 // 5.1 lacks from the front and back of each side by itself.
-TEST(PulsePlayback, WaveplayerPlacesEachChannelOnItsSpeaker) {
-    SKIP_WITHOUT_PULSE();
-    const Format cases[] = {
-        Format(1, 6, 44100, 16),
-        Format(0xFFFE, 6, 48000, 24, 0, 0, ExtensibleExtra(24, 0x3F, 1)),
-        Format(1, 8, 44100, 16),
-        Format(0xFFFE, 8, 44100, 16, 0, 0, ExtensibleExtra(16, kMaskSevenPointOne, 1)),
-    };
-    for (const Format& format : cases) {
-        SCOPED_TRACE(testing::Message() << format.channels << " channels, tag " << format.tag);
-        PulseServer server{SinkLayout::kSurround};
-        ASSERT_TRUE(server.Running()) << server.Log();
-        std::string path = server.Write("levels.wav", ChannelLevelWave(format, format.rate));
-        BoundedRun run = RunBounded(Waveplayer({path}, server.Environment()), kRunLimit);
-        EXPECT_FALSE(run.killed) << "still running after 30 s";
-        EXPECT_EQ(run.exitStatus, 0) << run.errors;
-        EXPECT_EQ(run.errors, "");
-        server.WaitForSinkTime(kSinkSettle);
-        std::vector<int> reached =
-            ChannelsReached(SamplesOfS16le(server.Heard()), 8, format.channels);
-        reached.resize(format.channels);
-        std::vector<int> own(format.channels);
-        std::iota(own.begin(), own.end(), 0);
-        EXPECT_EQ(reached, own);
-    }
+struct SpeakerCase {
+    const char* name;
+    Format format;
+};
+
+void PrintTo(const SpeakerCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class PulseSpeakers : public CheckedPulseServer<testing::TestWithParam<SpeakerCase>> {
+  protected:
+    PulseSpeakers() : CheckedPulseServer(SinkLayout::kSurround) {}
+};
+
+TEST_P(PulseSpeakers, WaveplayerPlacesEachChannelOnItsSpeaker) {
+    const Format& format = GetParam().format;
+    std::string path = Server().Write("levels.wav", ChannelLevelWave(format, format.rate));
+    BoundedRun run = RunBounded(Waveplayer({path}, Server().Environment()), kRunLimit);
+    EXPECT_FALSE(run.killed) << "still running after 30 s";
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    Server().WaitForSinkTime(kSinkSettle);
+    std::vector<int> reached =
+        ChannelsReached(SamplesOfS16le(HeardInTheTest()), 8, format.channels);
+    reached.resize(format.channels);
+    std::vector<int> own(format.channels);
+    std::iota(own.begin(), own.end(), 0);
+    EXPECT_EQ(reached, own);
+}
+
+const SpeakerCase kSpeakerCases[] = {
+    {"FivePointOne", Format(1, 6, 44100, 16)},
+    {"FivePointOneExtensible", Format(0xFFFE, 6, 48000, 24, 0, 0, ExtensibleExtra(24, 0x3F, 1))},
+    {"SevenPointOne", Format(1, 8, 44100, 16)},
+    {"SevenPointOneExtensible",
+     Format(0xFFFE, 8, 44100, 16, 0, 0, ExtensibleExtra(16, kMaskSevenPointOne, 1))},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PulseSpeakers, testing::ValuesIn(kSpeakerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Where each channel of a layout is heard through the server, by waveplayer and by paplay on
 // the same file: for each file channel, the sink's channels that carry it (a channel heard
@@ -323,63 +449,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PulseLayoutTest, testing::ValuesIn(kLayoutCase
                          [](const testing::TestParamInfo<LayoutCase>& info) {
                              return std::string(info.param.name);
                          });
-
-// A pause of the server stops the sink and the end of the pause starts it again, as a test
-// that pauses it relies on.
-struct Pause {
-    const char* name;
-    std::function<void(PulseServer&)> begin;
-    std::function<void(PulseServer&)> end;
-};
-
-void PrintTo(const Pause& pause, std::ostream* out) {
-    *out << pause.name;
-}
-
-class PulsePause : public testing::TestWithParam<Pause> {};
-
-TEST_P(PulsePause, StopsTheSinkUntilItEnds) {
-    SKIP_WITHOUT_PULSE();
-    PulseServer server;
-    ASSERT_TRUE(server.Running()) << server.Log();
-    server.WaitForSinkTime(100ms);
-    GetParam().begin(server);
-    std::this_thread::sleep_for(100ms);
-    std::size_t paused = server.Heard().size();
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(server.Heard().size(), paused);
-    GetParam().end(server);
-    server.WaitForSinkTime(100ms);
-    EXPECT_GT(server.Heard().size(), paused);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Pauses, PulsePause,
-    testing::Values(Pause{"Frozen", [](PulseServer& s) { s.Freeze(); },
-                          [](PulseServer& s) { s.Continue(); }},
-                    Pause{"Suspended", [](PulseServer& s) { EXPECT_TRUE(s.SuspendSink(true)); },
-                          [](PulseServer& s) { EXPECT_TRUE(s.SuspendSink(false)); }}),
-    [](const testing::TestParamInfo<Pause>& info) { return std::string(info.param.name); });
-
-TEST(PulseServerLife, EndsWithItsTestFrozenOrKilled) {
-    SKIP_WITHOUT_PULSE();
-    pid_t frozen;
-    {
-        PulseServer server;
-        ASSERT_TRUE(server.Running()) << server.Log();
-        frozen = server.Pid();
-        server.Freeze();
-    }
-    EXPECT_NE(kill(frozen, 0), 0) << "a frozen server outlived its test";
-
-    PulseServer server;
-    ASSERT_TRUE(server.Running()) << server.Log();
-    pid_t killed = server.Pid();
-    server.Kill();
-    EXPECT_FALSE(server.Running());
-    EXPECT_NE(kill(killed, 0), 0);
-    EXPECT_FALSE(server.Pactl({"info"}));
-}
 
 }  // namespace
 }  // namespace wavetest

@@ -411,9 +411,9 @@ Bytes SndfileFrames(const Bytes& wave, SampleType type) {
     return frames;
 }
 
+// One stream stays within full scale; the other goes past it, and its integer samples are
+// clipped as libsndfile clips them, never wrapped round.
 TEST(WaveDeviceTest, Mp3FramesAreTheDecodersInEachSampleType) {
-    Bytes wave = Mp3Wave(2, 44100, kEncodedFrames, kEncodedFrames);
-    if (wave.empty()) GTEST_SKIP() << "this libsndfile writes no MPEG Layer-3";
     const struct {
         const char* name;
         std::vector<SampleType> refused;
@@ -423,20 +423,26 @@ TEST(WaveDeviceTest, Mp3FramesAreTheDecodersInEachSampleType) {
         {"Signed32Bit", {SampleType::S16}, SampleType::S32},
         {"Float32", {SampleType::S16, SampleType::S32, SampleType::S24Packed}, SampleType::Float32},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes decoded = SndfileFrames(wave, c.type);
-        ASSERT_FALSE(decoded.empty());
-        const std::size_t frameBytes = SampleBytes(c.type) * 2;
-        Rig rig;
-        rig.recording->refused = c.refused;
-        ASSERT_EQ(rig.Open(wave), DeviceError::None);
-        ASSERT_EQ(rig.device->Play(), DeviceError::None);
-        ASSERT_TRUE(rig.WaitForEnd());
-        EXPECT_EQ(rig.recording->type, c.type);
-        decoded.resize(std::min(decoded.size(), kEncodedFrames * frameBytes));
-        EXPECT_TRUE(rig.Frames() == decoded);
-        EXPECT_EQ(rig.Length() * frameBytes, decoded.size());
+    for (const Mp3Stream* stream : {&kMp3Sine, &kMp3PastFullScale}) {
+        SCOPED_TRACE(stream->file);
+        Bytes wave = Mp3Wave(*stream, stream->frames);
+        ASSERT_FALSE(wave.empty());
+        EXPECT_EQ(DecodedPeak(wave) > 1.0f, stream == &kMp3PastFullScale) << DecodedPeak(wave);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Bytes decoded = SndfileFrames(wave, c.type);
+            ASSERT_FALSE(decoded.empty());
+            const std::size_t frameBytes = SampleBytes(c.type) * 2;
+            Rig rig;
+            rig.recording->refused = c.refused;
+            ASSERT_EQ(rig.Open(wave), DeviceError::None);
+            ASSERT_EQ(rig.device->Play(), DeviceError::None);
+            ASSERT_TRUE(rig.WaitForEnd());
+            EXPECT_EQ(rig.recording->type, c.type);
+            decoded.resize(std::min(decoded.size(), stream->frames * frameBytes));
+            EXPECT_TRUE(rig.Frames() == decoded);
+            EXPECT_EQ(rig.Length() * frameBytes, decoded.size());
+        }
     }
 }
 

@@ -280,6 +280,16 @@ const WineCase kWineCases[] = {
     {"NotRiff", Bytes{'p', 'l', 'a', 'i', 'n', ' ', 't', 'e', 'x', 't'}, OnWindows::Same,
      Plays::Nothing},
     {"NoDataChunk", Riff("WAVE", Fmt({})), OnWindows::Same, Plays::Nothing},
+    // Past the 65,553 bytes that are kept, the format chunk is still read to its stated end.
+    {"FmtPastWhatIsKeptCutShort",
+     Riff("WAVE", ChunkClaiming("fmt ", 65554, LongestFmtContents({}))), OnWindows::Same,
+     Plays::Nothing},
+    {"FormTypeInLowerCase", Riff("wave", Concat({Fmt({}), Chunk("data", Bytes(400))})),
+     OnWindows::Same, Plays::Nothing},
+    {"OddFmtChunkPadded",
+     Riff("WAVE",
+          Concat({Chunk("fmt ", Concat({FmtContents({}), Bytes(1)})), Chunk("data", Bytes(400))})),
+     OnWindows::Same, Plays::EveryFrame},
 
     // A second and a half: the wait polls more than once.
     {"Pcm16Stereo", PcmWave({}, 66150), OnWindows::Same, Plays::EveryFrame},

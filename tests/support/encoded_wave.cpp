@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -36,6 +37,24 @@ Bytes Write(int format, int channels, int rate, int frames) {
     return ReadFile(path);
 }
 
+// The bytes written to a file and opened by libsndfile for reading; `file` is null when it
+// refuses them.
+struct SndfileReading {
+    explicit SndfileReading(const Bytes& wave) : path(dir.Write("read.wav", wave)) {
+        file = sf_open(path.c_str(), SFM_READ, &info);
+    }
+    ~SndfileReading() {
+        if (file != nullptr) sf_close(file);
+    }
+    SndfileReading(const SndfileReading&) = delete;
+    SndfileReading& operator=(const SndfileReading&) = delete;
+
+    TempDir dir;
+    std::string path;
+    SF_INFO info{};
+    SNDFILE* file = nullptr;
+};
+
 }  // namespace
 
 Bytes EncodedWave(int format, int channels, int rate, int frames) {
@@ -63,45 +82,50 @@ Bytes Rewrapped(const Bytes& wave, std::uint32_t factFrames, const Bytes& before
                                                 Chunk("data", ChunkContents(wave, "data"))}))});
 }
 
-Bytes Mp3Wave(int channels, int rate, int frames, std::uint32_t factFrames) {
-    Bytes stream = Write(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, channels, rate, frames);
-    if (stream.empty()) return {};
+const Mp3Stream kMp3Sine{"sine.mp3", 2, 44100, 3000};
+const Mp3Stream kMp3PastFullScale{"full-scale-square.mp3", 2, 44100, 3000};
+
+Bytes Mp3Wave(const Mp3Stream& stream, std::uint32_t factFrames) {
+    Bytes frames = ReadFile(std::string(TEST_FIXTURE_DIR "/") + stream.file);
+    if (frames.empty()) return {};
     // MPEGLAYER3WAVEFORMAT: the base block, cbSize 12, then id, flags, block size, frames per
     // block and codec delay.
-    Format format(0x0055, static_cast<std::uint16_t>(channels), static_cast<std::uint32_t>(rate), 0,
-                  1, 16000, Concat({Le16(12), Le16(1), Le32(2), Le16(418), Le16(1), Le16(1393)}));
+    Format format(0x0055, static_cast<std::uint16_t>(stream.channels),
+                  static_cast<std::uint32_t>(stream.rate), 0, 1, 16000,
+                  Concat({Le16(12), Le16(1), Le32(2), Le16(418), Le16(1), Le16(1393)}));
     return Riff("WAVE", Concat({Chunk("fmt ", FmtContents(format)), Chunk("fact", Le32(factFrames)),
-                                Chunk("data", stream)}));
+                                Chunk("data", frames)}));
+}
+
+float DecodedPeak(const Bytes& wave) {
+    SndfileReading reading(wave);
+    if (!reading.file) return 0;
+    float peak = 0;
+    std::vector<float> block(4096 * static_cast<std::size_t>(reading.info.channels));
+    sf_count_t got = 0;
+    while ((got = sf_readf_float(reading.file, block.data(), 4096)) > 0) {
+        for (sf_count_t i = 0; i < got * reading.info.channels; ++i)
+            peak = std::max(peak, std::fabs(block[static_cast<std::size_t>(i)]));
+    }
+    return peak;
 }
 
 std::vector<std::int16_t> DecodeShorts(const Bytes& wave) {
-    TempDir dir;
-    std::string path = dir.Write("decoded.wav", wave);
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
+    SndfileReading reading(wave);
+    if (!reading.file) return {};
     // As the device decodes: a float sample beyond full scale is clipped, not wrapped round.
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_command(reading.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     std::vector<std::int16_t> samples;
-    std::vector<std::int16_t> block(4096 * static_cast<std::size_t>(info.channels));
+    std::vector<std::int16_t> block(4096 * static_cast<std::size_t>(reading.info.channels));
     sf_count_t got = 0;
-    while ((got = sf_readf_short(file, block.data(), 4096)) > 0) {
-        samples.insert(samples.end(), block.begin(), block.begin() + got * info.channels);
+    while ((got = sf_readf_short(reading.file, block.data(), 4096)) > 0) {
+        samples.insert(samples.end(), block.begin(), block.begin() + got * reading.info.channels);
     }
-    sf_close(file);
     return samples;
 }
 
 bool SndfileOpens(const Bytes& wave) {
-    TempDir dir;
-    std::string path = dir.Write("probe.wav", wave);
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return false;
-    sf_close(file);
-    return true;
+    return SndfileReading(wave).file != nullptr;
 }
 
 }  // namespace wavetest

@@ -66,6 +66,12 @@ Bytes FmtContents(const Format& f) {
                    Le16(f.bits), f.extra});
 }
 
+Bytes LongestFmtContents(const Format& format) {
+    Format longest = format;
+    longest.extra = Concat({Le16(0xFFFF), Bytes(0xFFFF, 0xAB)});
+    return FmtContents(longest);
+}
+
 Bytes Fmt(const Format& format) {
     return Chunk("fmt ", FmtContents(format));
 }

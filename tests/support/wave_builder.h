@@ -53,6 +53,9 @@ struct Format {
 
 // The contents of a "fmt " chunk: 16 bytes, then `extra`.
 Bytes FmtContents(const Format& format);
+// The contents of the longest "fmt " chunk that is kept whole: `format`'s 16 bytes, cbSize at
+// its most, and the 65,535 bytes it counts.
+Bytes LongestFmtContents(const Format& format);
 // The chunks of a wave file, and the RIFF WAVE form of them, for tables of cases.
 Bytes Fmt(const Format& format);
 Bytes Fact(std::uint32_t frames);
