@@ -157,10 +157,12 @@ def program_of(timer):
 
 
 def memory_in_mid_play(timer, at):
-    """Pss and Private (clean and dirty) of the program started under GNU time `timer`, in KiB,
-    from its smaps_rollup at monotonic time `at`: the shared libraries count by the share of
-    their pages that the program holds, so a library that other processes map costs less than
-    its resident size. Nothing when the program had ended by then."""
+    """Pss, Private (clean and dirty) and Private_Dirty of the program started under GNU time
+    `timer`, in KiB, from its smaps_rollup at monotonic time `at`. Pss counts a shared
+    library's pages by the share the program holds, and Private the pages no other process
+    maps, so both move with whatever else runs and maps the same libraries; the dirty pages
+    (heap, stacks, buffers, relocated data) are the program's own whatever else runs. Nothing
+    when the program had ended by then."""
     program = program_of(timer)
     if program is None:
         return None
@@ -174,7 +176,8 @@ def memory_in_mid_play(timer, at):
                     fields[words[0].rstrip(":")] = int(words[1])
     except (FileNotFoundError, ProcessLookupError):
         return None
-    return {"pss": fields["Pss"], "private": fields["Private_Clean"] + fields["Private_Dirty"]}
+    return {"pss": fields["Pss"], "private": fields["Private_Clean"] + fields["Private_Dirty"],
+            "dirty": fields["Private_Dirty"]}
 
 
 def measure_paced(command, monitor):
@@ -198,10 +201,10 @@ def measure_paced(command, monitor):
     with open(rss_file) as f:
         rss = int(f.read().split()[-1])
     heard = monitor.last_loud_frame(started, exited)
-    mid = memory["in mid-play"] or {"pss": None, "private": None}
-    return {"cpu": (usage.ru_utime + usage.ru_stime) * 1000, "rss": rss, "pss": mid["pss"],
-            "private": mid["private"], "tail": None if heard is None else (exited - heard) * 1000,
-            "status": os.waitstatus_to_exitcode(status)}
+    mid = memory["in mid-play"] or {"pss": None, "private": None, "dirty": None}
+    return dict(mid, cpu=(usage.ru_utime + usage.ru_stime) * 1000, rss=rss,
+                tail=None if heard is None else (exited - heard) * 1000,
+                status=os.waitstatus_to_exitcode(status))
 
 
 def measure_heard(command, pipe, total_frames):
@@ -238,26 +241,28 @@ def paced_case(title, path, aim, monitor):
             results[name].append(result)
             tail = "no audio heard" if result["tail"] is None else "%.0f ms" % result["tail"]
             print("run %d %-10s cpu %6.1f ms  rss %6d KiB  pss %s KiB  private %s KiB  "
-                  "end of audio to exit %s  status %d"
+                  "dirty %s KiB  end of audio to exit %s  status %d"
                   % (number + 1, name, result["cpu"], result["rss"], kib(result["pss"]),
-                     kib(result["private"]), tail, result["status"]), flush=True)
-    print("%-10s  %8s  %14s  %9s  %13s  %26s" % ("program", "CPU (ms)", "peak RSS (KiB)",
-                                                 "Pss (KiB)", "Private (KiB)",
-                                                 "end of audio to exit (ms)"))
+                     kib(result["private"]), kib(result["dirty"]), tail, result["status"]),
+                  flush=True)
+    print("%-10s  %8s  %14s  %9s  %13s  %11s  %26s"
+          % ("program", "CPU (ms)", "peak RSS (KiB)", "Pss (KiB)", "Private (KiB)",
+             "dirty (KiB)", "end of audio to exit (ms)"))
     medians = {}
     for name, _ in programs:
         median = {key: median_and_most(r[key] for r in results[name])[0]
-                  for key in ("cpu", "rss", "pss", "private")}
+                  for key in ("cpu", "rss", "pss", "private", "dirty")}
         tail, most = median_and_most(r["tail"] for r in results[name])
         medians[name] = median
-        print("%-10s  %8.1f  %14.0f  %9.0f  %13.0f  %16.0f (most %4.0f)"
-              % (name, median["cpu"], median["rss"], median["pss"], median["private"], tail,
-                 most))
+        print("%-10s  %8.1f  %14.0f  %9.0f  %13.0f  %11.0f  %16.0f (most %4.0f)"
+              % (name, median["cpu"], median["rss"], median["pss"], median["private"],
+                 median["dirty"], tail, most))
     ours, theirs = medians["waveplayer"], medians["aplay"]
     print("waveplayer against aplay: CPU x %.2f (aim: at most %.2f), Pss %+.0f KiB (aim: at most "
-          "+512), Private %+.0f KiB, peak RSS %+.0f KiB"
+          "+512), Private %+.0f KiB, dirty %+.0f KiB, peak RSS %+.0f KiB"
           % (ours["cpu"] / theirs["cpu"], aim, ours["pss"] - theirs["pss"],
-             ours["private"] - theirs["private"], ours["rss"] - theirs["rss"]))
+             ours["private"] - theirs["private"], ours["dirty"] - theirs["dirty"],
+             ours["rss"] - theirs["rss"]))
     print()
 
 
