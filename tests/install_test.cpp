@@ -87,6 +87,28 @@ std::string ExpectedCopyrightStanza() {
     return stanza;
 }
 
+// Whatever the built program prints and plays, `copy` must do too: an install or a package
+// that lost a file or a library the program needs shows here.
+void ExpectPlaysAsTheBuiltProgram(const std::string& copy) {
+    TempDir files;
+    const std::string wave = files.Write("tone.wav", PcmWave({1, 1, 22050, 16}, 2205));
+    const Played built = PlayCaptured(WAVEPLAYER_BIN, wave);
+    const Played copied = PlayCaptured(copy, wave);
+
+    EXPECT_EQ(copied.run.exitStatus, 0);
+    EXPECT_EQ(copied.run.output.rfind("trying to open " + wave + "..\n", 0), 0u)
+        << copied.run.output;
+    for (const char* headerFailure :
+         {"file access error", "bad wave format", "not enough memory", "input read error"}) {
+        EXPECT_EQ(copied.run.output.find("\n" + std::string(headerFailure) + "\n"),
+                  std::string::npos)
+            << copied.run.output;
+    }
+    EXPECT_EQ(copied.run.output, built.run.output);
+    EXPECT_EQ(copied.run.exitStatus, built.run.exitStatus);
+    EXPECT_EQ(copied.capture, built.capture);
+}
+
 TEST(InstallTest, InstalledProgramRunsAsTheBuiltOne) {
     TempDir prefix;
     RunResult install =
@@ -98,23 +120,7 @@ TEST(InstallTest, InstalledProgramRunsAsTheBuiltOne) {
     EXPECT_TRUE(fs::is_regular_file(prefix.Path() + "/share/doc/waveplayer/copyright"));
     ASSERT_TRUE(fs::is_regular_file(installed));
 
-    TempDir files;
-    const std::string wave = files.Write("tone.wav", PcmWave({1, 1, 22050, 16}, 2205));
-    const Played built = PlayCaptured(WAVEPLAYER_BIN, wave);
-    const Played copy = PlayCaptured(installed, wave);
-
-    EXPECT_EQ(copy.run.exitStatus, 0);
-    EXPECT_EQ(copy.run.output.rfind("trying to open " + wave + "..\n", 0), 0u) << copy.run.output;
-    for (const char* headerFailure :
-         {"file access error", "bad wave format", "not enough memory", "input read error"}) {
-        EXPECT_EQ(copy.run.output.find("\n" + std::string(headerFailure) + "\n"), std::string::npos)
-            << copy.run.output;
-    }
-    // Whatever the built program prints and plays, the installed one must do too: an install
-    // that lost a file or a library the program needs shows here.
-    EXPECT_EQ(copy.run.output, built.run.output);
-    EXPECT_EQ(copy.run.exitStatus, built.run.exitStatus);
-    EXPECT_EQ(copy.capture, built.capture);
+    ExpectPlaysAsTheBuiltProgram(installed);
 }
 
 TEST(PackageTest, DebHoldsTheProgramItsManualPageAndItsCopyright) {
@@ -138,9 +144,12 @@ TEST(PackageTest, DebHoldsTheProgramItsManualPageAndItsCopyright) {
     EXPECT_EQ(DebField(deb, "Version"), WAVEPLAYER_VERSION);
     EXPECT_EQ(fs::path(deb).filename(), "waveplayer_" + DebField(deb, "Version") + "_" +
                                             DebField(deb, "Architecture") + ".deb");
-    // Only dpkg-shlibdeps writes versioned dependencies on the C library.
-    EXPECT_NE(DebField(deb, "Depends").find("libc6 (>= "), std::string::npos)
-        << DebField(deb, "Depends");
+    // Only dpkg-shlibdeps writes versioned dependencies on the C library; the C++ runtime is
+    // the distribution's, so that its fixes reach the program.
+    const std::string depends = DebField(deb, "Depends");
+    for (const char* library : {"libc6 (>= ", "libstdc++6 (>= "}) {
+        EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+    }
 
     const std::map<std::string, std::string> modes = DebModes(deb);
     EXPECT_EQ(modes.count("./usr/bin/waveplayer"), 1u);
@@ -159,6 +168,9 @@ TEST(PackageTest, DebHoldsTheProgramItsManualPageAndItsCopyright) {
         0u)
         << copyright;
     EXPECT_NE(copyright.find("\n\n" + ExpectedCopyrightStanza()), std::string::npos) << copyright;
+
+    // The packed program runs on the libraries its dependencies name.
+    ExpectPlaysAsTheBuiltProgram(unpacked.Path() + "/usr/bin/waveplayer");
 }
 
 }  // namespace
