@@ -21,7 +21,7 @@
 namespace wavetest {
 namespace {
 
-const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(100), milliseconds(500)};
+const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(500)};
 
 struct Rig {
     std::shared_ptr<Recording> recording = std::make_shared<Recording>();
@@ -31,7 +31,7 @@ struct Rig {
 
     DeviceError Open(const Bytes& file, bool outputOpens = true) {
         std::string path = dir.Write("case.wav", file);
-        recording->opens = outputOpens;
+        recording->opensAtAll = outputOpens;
         return WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, limits);
     }
 
