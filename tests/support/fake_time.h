@@ -27,10 +27,13 @@ class FakeTime final : public TimeSource {
     }
     // The process is stopped for `time` (Ctrl-Z, SIGSTOP): it is no awake time.
     void StopProcess(Duration time) { now_ += time.count(); }
+    // How many threads wait on it now.
+    int Waiting() const { return waiting_.load(); }
 
   private:
     std::atomic<long long> now_{0};
     std::atomic<long long> awake_{0};
+    std::atomic<int> waiting_{0};
 };
 
 }  // namespace wavetest

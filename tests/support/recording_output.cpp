@@ -71,6 +71,7 @@ class RecordingOutput final : public SoundOutput {
     bool Delay(long& frames) override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         frames = recording_->held;
+        ++recording_->delays;
         return true;
     }
 
@@ -94,6 +95,7 @@ class RecordingOutput final : public SoundOutput {
     void Drop() override {
         std::unique_lock<std::mutex> hold(recording_->lock);
         Recording& r = *recording_;
+        r.dropping = true;
         r.changed.wait(hold, [&] { return !r.blockDrop; });
         recording_->dropped = true;
         recording_->held = 0;
@@ -118,8 +120,9 @@ SoundOutputOpener RecordingOpener(std::shared_ptr<Recording> recording) {
         {
             std::lock_guard<std::mutex> hold(recording->lock);
             recording->name = name;
-            opens = recording->opensAtAll && recording->refusedOpens <= 0;
-            if (recording->refusedOpens > 0) --recording->refusedOpens;
+            const bool refused = recording->opens > 0 && recording->refusedOpens > 0;
+            if (refused) --recording->refusedOpens;
+            opens = recording->opensAtAll && !refused;
             if (!opens) why = recording->failureDetail;
             if (opens) ++recording->opens;
         }

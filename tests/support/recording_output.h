@@ -34,8 +34,10 @@ struct Recording {
     SpeakerLayout speakers;
     std::string name;
     std::size_t writes = 0;
+    std::size_t delays = 0;  // questions for the delay: the device looks at its clock after each
     bool drainStarted = false;
     bool dropped = false;
+    bool dropping = false;  // Drop has been called
 
     // Behaviour.
     bool opensAtAll = true;               // the opener gives an output at all
@@ -62,7 +64,7 @@ struct Recording {
     // Write fails, as an output that went away does, once this many frames were taken in all;
     // the outputs opened after that one work. The frames it held unheard are lost with it.
     std::size_t goneAfter = SIZE_MAX;
-    int refusedOpens = 0;  // the opener gives no output this many times more
+    int refusedOpens = 0;  // once an output went away, the opener gives none this many times
     int opens = 0;         // outputs given so far
     // What the pauses above are counted on.
     TimeSource* time = &SystemTime();

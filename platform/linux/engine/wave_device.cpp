@@ -190,7 +190,8 @@ class Run {
         std::uint64_t written = 0;
         std::size_t pending = 0;
         std::size_t offset = 0;
-        Duration lastAsked = core_->time.Now();
+        // Asked at the first write, so that the position moves from the start.
+        Duration lastAsked = core_->time.Now() - kAskEvery;
         for (;;) {
             if (StopAsked()) {
                 // The position stays at the last frame heard.
