@@ -182,6 +182,98 @@ TEST_P(DeviceStallTest, TimeTheProcessSpentStoppedIsNoStall) {
 INSTANTIATE_TEST_SUITE_P(Stalls, DeviceStallTest, testing::ValuesIn(kStallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Plays the run to its end or its failure, moving the time on a little at a time, each step
+// once the thread has answered the last; true when it ended.
+bool PlayOn(TimedRig& rig, milliseconds limit) {
+    for (milliseconds passed{0}; passed < limit; passed += milliseconds(20)) {
+        if (rig.device->State() == DeviceState::Ended) return true;
+        if (rig.PositionError() != DeviceError::None) return false;
+        std::size_t seen = 0;
+        {
+            std::lock_guard<std::mutex> hold(rig.recording->lock);
+            seen = rig.recording->calls;
+        }
+        rig.time->Advance(milliseconds(20));
+        auto deadline = std::chrono::steady_clock::now() + milliseconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> hold(rig.recording->lock);
+                if (rig.recording->calls >= seen + 2) break;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+    ADD_FAILURE() << "neither ended nor failed";
+    return false;
+}
+
+struct PauseCase {
+    const char* name;
+    std::function<void(Recording&)> pause;
+    bool playsEverything;
+};
+
+// After 1000 frames, in writes of 100.
+void PauseAfterAQuarter(Recording& r, milliseconds time) {
+    r.takePerWrite = 100;
+    r.pauseAfter = 1000;
+    r.pauseFor = time;
+}
+
+const PauseCase kPauseCases[] = {
+    {"TakesNothingForAWhile", [](Recording& r) { PauseAfterAQuarter(r, milliseconds(1000)); },
+     true},
+    {"PlaysNothingOutForAWhile", [](Recording& r) { r.drainPause = milliseconds(1000); }, true},
+    {"TakesNothingForTooLong", [](Recording& r) { PauseAfterAQuarter(r, milliseconds(3000)); },
+     false},
+    {"PlaysNothingOutForTooLong", [](Recording& r) { r.drainPause = milliseconds(3000); }, false},
+};
+
+void PrintTo(const PauseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DevicePauseTest : public testing::TestWithParam<PauseCase> {};
+
+TEST_P(DevicePauseTest, PlaysOnUnlessThePositionStandsStillForTheStallLimit) {
+    const PauseCase& c = GetParam();
+    TimedRig rig;
+    c.pause(*rig.recording);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    EXPECT_EQ(PlayOn(rig, milliseconds(60000)), c.playsEverything);
+    if (c.playsEverything) {
+        EXPECT_TRUE(rig.Frames() == rig.Data());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, DevicePauseTest, testing::ValuesIn(kPauseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The thread is caught inside the output for longer than the limit: a stall, unless the
+// whole process stood still meanwhile.
+TEST(DevicePauseTest, AProcessStoppedInsideTheOutputPlaysOn) {
+    for (bool processStopped : {true, false}) {
+        SCOPED_TRACE(processStopped ? "ProcessStopped" : "CaughtInside");
+        TimedRig rig;
+        {
+            std::lock_guard<std::mutex> hold(rig.recording->lock);
+            PauseAfterAQuarter(*rig.recording, milliseconds(5000));
+            rig.recording->pauseInside = true;
+        }
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
+        ASSERT_TRUE(rig.Until([](Recording& r) { return r.pausedAt.has_value(); }));
+        if (processStopped) {
+            rig.time->StopProcess(milliseconds(5000));
+        } else {
+            rig.time->Advance(milliseconds(5000));
+        }
+        EXPECT_EQ(PlayOn(rig, milliseconds(60000)), processStopped);
+        if (processStopped) {
+            EXPECT_TRUE(rig.Frames() == rig.Data());
+        }
+    }
+}
+
 // Where a run stands when it is stopped, and what the stop leaves.
 struct StopCase {
     const char* name;

@@ -36,6 +36,7 @@ class RecordingOutput final : public SoundOutput {
         std::this_thread::sleep_for(pause);
         std::unique_lock<std::mutex> hold(recording_->lock);
         Recording& r = *recording_;
+        ++r.calls;
         r.changed.wait(hold, [&] { return !r.blockWrites; });
         ++r.writes;
         if (r.stalled) return 0;
@@ -72,6 +73,7 @@ class RecordingOutput final : public SoundOutput {
         std::lock_guard<std::mutex> hold(recording_->lock);
         frames = recording_->held;
         ++recording_->delays;
+        ++recording_->calls;
         return true;
     }
 
@@ -84,6 +86,7 @@ class RecordingOutput final : public SoundOutput {
 
     DrainState Drain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
+        ++recording_->calls;
         if (!recording_->releaseDrain) return DrainState::Draining;
         if (recording_->time->Now() < *recording_->drainStartedAt + recording_->drainPause) {
             return DrainState::Draining;

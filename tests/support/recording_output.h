@@ -35,6 +35,7 @@ struct Recording {
     std::string name;
     std::size_t writes = 0;
     std::size_t delays = 0;  // questions for the delay: the device looks at its clock after each
+    std::size_t calls = 0;   // calls of any kind
     bool drainStarted = false;
     bool dropped = false;
     bool dropping = false;  // Drop has been called
