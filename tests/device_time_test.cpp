@@ -3,13 +3,16 @@
 // output that goes away and comes back. No case waits for a limit in real time.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
 
+#include "alsa_output.h"
 #include "awake_count.h"
 #include "support/encoded_wave.h"
 #include "support/fake_time.h"
+#include "support/pulse_server.h"
 #include "support/recording_output.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
@@ -92,7 +95,7 @@ struct TimedRig {
         }
         time->Advance(step);
         const std::size_t looks = spins ? 2 : 1;
-    ASSERT_TRUE(Until([seen, looks](Recording& r) { return r.delays >= seen + looks; }));
+        ASSERT_TRUE(Until([seen, looks](Recording& r) { return r.delays >= seen + looks; }));
     }
     // Waits in real time until the device is in `state`.
     bool UntilState(DeviceState state) {
@@ -304,7 +307,8 @@ const StopCase kStopCases[] = {
      true, [](Recording& r) { return r.writes > 3; }, milliseconds(0), Anything, std::nullopt,
      DeviceState::Idle},
     {"WhileTheOutputIsFull", [](Recording& r) { r.stalled = true; }, true,
-     [](Recording& r) { return r.delays > 2; }, milliseconds(0), Anything, std::nullopt, DeviceState::Idle},
+     [](Recording& r) { return r.delays > 2; }, milliseconds(0), Anything, std::nullopt,
+     DeviceState::Idle},
     {"WhilePlayingOut", [](Recording& r) { r.releaseDrain = false; }, true,
      [](Recording& r) { return r.drainStarted; }, milliseconds(0), Anything, std::nullopt,
      DeviceState::Idle},
@@ -313,23 +317,23 @@ const StopCase kStopCases[] = {
          r.goneAfter = 1000;
          r.refusedOpens = 1000000;
      },
-     true, [](Recording& r) { return r.goneAfter == SIZE_MAX; }, milliseconds(0), Anything, std::nullopt,
-     DeviceState::Idle},
-    {"AfterTheEnd", [](Recording&) {}, true, [](Recording& r) { return r.held == 0 && r.drainStarted; },
-     milliseconds(0), Anything, std::nullopt, DeviceState::Ended},
+     true, [](Recording& r) { return r.goneAfter == SIZE_MAX; }, milliseconds(0), Anything,
+     std::nullopt, DeviceState::Idle},
+    {"AfterTheEnd", [](Recording&) {}, true,
+     [](Recording& r) { return r.held == 0 && r.drainStarted; }, milliseconds(0), Anything,
+     std::nullopt, DeviceState::Ended},
     {"AfterAFailure", [](Recording& r) { r.failAfter = 100; }, true,
      [](Recording& r) { return r.writes > 1; }, milliseconds(0), Anything, std::nullopt,
      DeviceState::Failed},
-    {"InsideAWrite", [](Recording& r) { r.blockWrites = true; }, true, Anything, milliseconds(0), Anything,
-     milliseconds(3000), DeviceState::Abandoned},
+    {"InsideAWrite", [](Recording& r) { r.blockWrites = true; }, true, Anything, milliseconds(0),
+     Anything, milliseconds(3000), DeviceState::Abandoned},
     {"InsideADropAfterAStall",
      [](Recording& r) {
          r.stalled = true;
          r.blockDrop = true;
      },
      true, [](Recording& r) { return r.delays > 2; }, milliseconds(2000),
-     [](Recording& r) { return r.dropping; }, milliseconds(100),
-     DeviceState::Abandoned},
+     [](Recording& r) { return r.dropping; }, milliseconds(100), DeviceState::Abandoned},
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) {
@@ -435,6 +439,32 @@ TEST_P(DeviceReconnectTest, PlaysOnFromTheLastFrameHeardWithinTheStallLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, DeviceReconnectTest, testing::ValuesIn(kReconnectCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Opening a device through a sound server that has frozen does not come back.
+TEST(OutputOpenTest, AnOpenThatDoesNotAnswerIsGivenUpOnAtItsDeadline) {
+    if (std::string missing = PulseServer::Missing(); !missing.empty()) GTEST_SKIP() << missing;
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    server.Freeze();
+    // ALSA's pulse plugin finds the server by this alone.
+    setenv("PULSE_SERVER", server.Environment().at("PULSE_SERVER").c_str(), 1);
+    FakeTime time;
+    std::string failure;
+    std::future<bool> opened = std::async(
+        std::launch::async, [&] { return OpenAlsaOutput("pulse", failure, time) != nullptr; });
+    for (int i = 0; i < 5000 && time.Waiting() == 0; ++i)
+        std::this_thread::sleep_for(milliseconds(1));
+    time.StopProcess(milliseconds(60000));  // a stopped process uses none of the deadline
+    time.Advance(milliseconds(4999));
+    EXPECT_EQ(opened.wait_for(milliseconds(100)), std::future_status::timeout);
+    time.Advance(milliseconds(1));
+    const bool back = opened.wait_for(kRealGuard) == std::future_status::ready;
+    server.Continue();
+    unsetenv("PULSE_SERVER");
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(opened.get());
+    EXPECT_EQ(failure, "cannot open ALSA device \"pulse\": no answer within 5 s");
+}
 
 }  // namespace
 }  // namespace wavetest

@@ -3,10 +3,10 @@
 // or the sink suspended, for less than the stall limit, loses nothing that is heard; a server
 // that stays frozen, in mid-play or from before the run, ends the run with "Done".
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -234,13 +234,13 @@ TEST(FileCutShortTest, EndsTheRunWithinAPollOfTheReadThatFails) {
     const Clock::time_point cutAt = Clock::now();
     BoundedRun ended = run.Finish();
     EXPECT_FALSE(ended.killed) << "still running after " << kRunLimit.count() << " s";
-    EXPECT_EQ(ended.output,
-              PlayedOutput(path, InformationBlock("0h 0min 10s (10.000 s)", "PCM",
-                                                  "44.100 kHz, 16 Bit, Stereo")));
+    EXPECT_EQ(ended.output, PlayedOutput(path, InformationBlock("0h 0min 10s (10.000 s)", "PCM",
+                                                                "44.100 kHz, 16 Bit, Stereo")));
     EXPECT_EQ(ended.exitStatus, 0);
     EXPECT_EQ(ended.errors,
-              ReasonLine(path, "playback stopped: the file cannot be read: the file ended while "
-                               "it was playing"));
+              ReasonLine(path,
+                         "playback stopped: the file cannot be read: the file ended while "
+                         "it was playing"));
     // The device has read the kept frames within a second of the cut, whose buffer then has
     // room; the player sees the failure at its next look, half a second later at most.
     EXPECT_LT(run.Started() + ended.elapsed - cutAt, 2500ms);
@@ -249,7 +249,8 @@ TEST(FileCutShortTest, EndsTheRunWithinAPollOfTheReadThatFails) {
     std::vector<int> heard = HeardFrames(server.Heard());
     ASSERT_FALSE(heard.empty());
     for (std::size_t i = 0; i < heard.size(); ++i) {
-        ASSERT_EQ(heard[i], static_cast<int>(i)) << "not the file's frames in order, from the first";
+        ASSERT_EQ(heard[i], static_cast<int>(i))
+            << "not the file's frames in order, from the first";
     }
     EXPECT_LE(heard.size(), static_cast<std::size_t>(kKept)) << "frames after the cut";
 }

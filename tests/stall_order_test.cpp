@@ -58,7 +58,9 @@ const OrderCase kOrderCases[] = {
      {{3, milliseconds(5001)}, {20, milliseconds(4600)}, {40, milliseconds(5001)}}},
     {"StoppedOften",
      [](Recording& r) { r.stalled = true; },
-     {{5, milliseconds(6000)}, {6, milliseconds(6000)}, {30, milliseconds(7000)},
+     {{5, milliseconds(6000)},
+      {6, milliseconds(6000)},
+      {30, milliseconds(7000)},
       {58, milliseconds(8000)}}},
 };
 
@@ -73,8 +75,8 @@ TEST_P(StallOrderTest, TheDeviceTellsTheStallBeforeThePlayersGuard) {
     recording = std::make_shared<Recording>();
     recording->time = &fakeTime;
     c.fault(*recording);
-    interpreter = std::make_unique<MciInterpreter>(RecordingOpener(recording), WaveDeviceLimits{},
-                                                   fakeTime);
+    interpreter =
+        std::make_unique<MciInterpreter>(RecordingOpener(recording), WaveDeviceLimits{}, fakeTime);
     TempDir dir;
     std::string path = dir.Write("stalls.wav", PcmWave({}, 441000));
     WavePlayer player;
@@ -92,8 +94,9 @@ TEST_P(StallOrderTest, TheDeviceTellsTheStallBeforeThePlayersGuard) {
         ASSERT_LT(++polls, 200) << "the wait did not end";
     }
     const std::string said = testing::internal::GetCapturedStderr();
-    const std::string stopped = "playback stopped: the sound output cannot be opened, or has "
-                                "failed: the output has ";
+    const std::string stopped =
+        "playback stopped: the sound output cannot be opened, or has "
+        "failed: the output has ";
     EXPECT_EQ(said.rfind(ReasonStart(path, stopped), 0), 0u) << said;
     EXPECT_NE(said.find(" for 29 s\n"), std::string::npos) << said;
     EXPECT_EQ(fakeTime.Awake() - start, milliseconds(29000)) << "told at the device's limit";

@@ -30,8 +30,7 @@ MCIERROR ToMciError(DeviceError error) {
 
 }  // namespace
 
-MciInterpreter::MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits,
-                               TimeSource& time)
+MciInterpreter::MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits, TimeSource& time)
     : opener_(std::move(opener)), limits_(limits), time_(time) {}
 
 bool MciInterpreter::Abandoned() const {
@@ -45,7 +44,8 @@ bool MciInterpreter::Abandoned() const {
 MCIERROR MciInterpreter::Open(const MciCommand& command) {
     if (devices_.count(command.alias) != 0) return MCIERR_DUPLICATE_ALIAS;
     OpenDevice opened;
-    DeviceError result = WaveDevice::Open(command.path.c_str(), opener_, opened.device, limits_, time_);
+    DeviceError result =
+        WaveDevice::Open(command.path.c_str(), opener_, opened.device, limits_, time_);
     if (result != DeviceError::None) return ToMciError(result);
     devices_.emplace(command.alias, std::move(opened));
     return 0;
@@ -56,7 +56,8 @@ std::string MciInterpreter::FailureDetail(MCIERROR error) const {
     return error != 0 && error == lastError_ ? lastDetail_ : std::string();
 }
 
-MCIERROR MciInterpreter::Execute(const MciCommand& command, std::string& reply, std::string& detail) {
+MCIERROR MciInterpreter::Execute(const MciCommand& command, std::string& reply,
+                                 std::string& detail) {
     std::lock_guard<std::mutex> hold(lock_);
     if (command.verb == MciVerb::Open) return Open(command);
     auto found = devices_.find(command.alias);

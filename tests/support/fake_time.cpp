@@ -12,8 +12,9 @@ bool FakeTime::WaitFor(std::condition_variable_any& changed, Mutex& mutex, Durat
     bool woken = false;
     while (!woken && Now() < until) {
         // A short real wait, only to see the test move the time.
-        woken = changed.wait_for(mutex, std::chrono::milliseconds(2)) == std::cv_status::no_timeout &&
-                done();
+        woken =
+            changed.wait_for(mutex, std::chrono::milliseconds(2)) == std::cv_status::no_timeout &&
+            done();
     }
     --waiting_;
     return woken || done();

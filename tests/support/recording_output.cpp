@@ -59,7 +59,8 @@ class RecordingOutput final : public SoundOutput {
             }
         }
         if (r.pausedAt && r.time->Now() < *r.pausedAt + r.pauseFor) return 0;
-        std::size_t now = std::min({count, r.takePerWrite, r.failAfter - taken, r.goneAfter - taken});
+        std::size_t now =
+            std::min({count, r.takePerWrite, r.failAfter - taken, r.goneAfter - taken});
         const auto* bytes = static_cast<const std::uint8_t*>(frames);
         r.frames.insert(r.frames.end(), bytes, bytes + now * frameBytes);
         if (r.holdAll) r.held += static_cast<long>(now);

@@ -121,14 +121,16 @@ snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, std::stri
     {
         MutexLock hold(pending->lock);
         while (!pending->finished) {
-            if (time.Awake() - start >= kOpenDeadline) {
+            const TimeSource::Duration waited = time.Awake() - start;
+            if (waited >= kOpenDeadline) {
                 // Left to close what it opens, if it ever does.
                 pending->givenUp = true;
                 opener.detach();
                 why = "no answer within " + std::to_string(kOpenDeadline.count() / 1000) + " s";
                 return nullptr;
             }
-            time.WaitFor(pending->done, pending->lock, kOpenLook,
+            // Looks often, for the awake time to count the wait (see AwakeCount).
+            time.WaitFor(pending->done, pending->lock, std::min(kOpenLook, kOpenDeadline - waited),
                          [&pending]() REQUIRES(pending->lock) { return pending->finished; });
         }
         pcm = pending->pcm;
@@ -314,9 +316,9 @@ long AlsaOutput::Write(const void* frames, std::size_t count) {
 bool AlsaOutput::GoneAway(int error) const {
     if (snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED) return true;
     switch (error) {
-        case -ENODEV:      // a card that was unplugged
-        case -EBADFD:      // a device that is no longer there to set up
-        case -ENOTCONN:    // a sound server's connection that has closed
+        case -ENODEV:    // a card that was unplugged
+        case -EBADFD:    // a device that is no longer there to set up
+        case -ENOTCONN:  // a sound server's connection that has closed
         case -ECONNRESET:
         case -ESHUTDOWN:
             return true;

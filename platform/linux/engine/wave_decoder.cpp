@@ -237,9 +237,9 @@ std::size_t WaveDecoder::KeepBeforeCut(std::size_t got) {
     if (view_.cutAt) {
         // The bytes before the cut hold whole blocks, then part of one.
         const std::uint64_t cut = *view_.cutAt;
-        std::optional<std::uint64_t> perBlock = format_.coding == Coding::Blocks
-                                                    ? FramesInPartialBlock(format_, format_.blockAlign)
-                                                    : std::uint64_t{1};
+        std::optional<std::uint64_t> perBlock =
+            format_.coding == Coding::Blocks ? FramesInPartialBlock(format_, format_.blockAlign)
+                                             : std::uint64_t{1};
         std::optional<std::uint64_t> inPart =
             format_.coding == Coding::Blocks
                 ? FramesInPartialBlock(format_, cut % format_.blockAlign)

@@ -48,8 +48,8 @@ bool Allowed(DeviceState from, DeviceState to) {
             return to == S::PlayingOut || to == S::Reconnecting || to == S::Stopping ||
                    to == S::Idle || to == S::Failed || to == S::Abandoned;
         case S::PlayingOut:
-            return to == S::Ended || to == S::Reconnecting || to == S::Stopping ||
-                   to == S::Idle || to == S::Failed || to == S::Abandoned;
+            return to == S::Ended || to == S::Reconnecting || to == S::Stopping || to == S::Idle ||
+                   to == S::Failed || to == S::Abandoned;
         case S::Reconnecting:
             return to == S::Playing || to == S::Stopping || to == S::Idle || to == S::Failed ||
                    to == S::Abandoned;
@@ -247,8 +247,9 @@ class Run {
                     break;
             }
             if (!Publish(written, true, true)) return Stall();
-            const milliseconds pause = std::clamp(FramesToTime(queued_, decoder_->Format().rate) / 2,
-                                                  milliseconds(5), milliseconds(200));
+            const milliseconds pause =
+                std::clamp(FramesToTime(queued_, decoder_->Format().rate) / 2, milliseconds(5),
+                           milliseconds(200));
             if (PauseUnlessStopped(pause)) {
                 output.Drop();
                 return End(DeviceState::Idle);
@@ -259,10 +260,9 @@ class Run {
     // Waits for `time` unless the run is asked to stop; true when it is.
     bool PauseUnlessStopped(milliseconds time) {
         MutexLock hold(core_->mutex);
-        return core_->time.WaitFor(core_->changed, core_->mutex, time,
-                                   [this]() REQUIRES(core_->mutex) {
-                                       return core_->state == DeviceState::Stopping;
-                                   });
+        return core_->time.WaitFor(
+            core_->changed, core_->mutex, time,
+            [this]() REQUIRES(core_->mutex) { return core_->state == DeviceState::Stopping; });
     }
 
     // Opens the output again, with the same form, until it is back or the stall limit has run
@@ -274,19 +274,22 @@ class Run {
                 MutexLock hold(core_->mutex);
                 if (core_->state == DeviceState::Stopping) return EndHeld(DeviceState::Idle);
                 const Duration now = core_->time.Awake();
-                if (core_->Stalled(now)) return EndHeld(DeviceState::Failed, core_->StallReason(now));
+                if (core_->Stalled(now))
+                    return EndHeld(DeviceState::Failed, core_->StallReason(now));
                 core_->reported = now;
             }
             std::string why;
             std::unique_ptr<SoundOutput> output = opener_(outputName_, why);
             std::optional<SoundOutput::Form> form;
-            if (output) form = output->Configure(format.sampleType, format.channels, format.rate,
-                                                 format.speakers);
+            if (output)
+                form = output->Configure(format.sampleType, format.channels, format.rate,
+                                         format.speakers);
             if (form && form->type == form_.type && form->order == form_.order) {
                 MutexLock hold(core_->mutex);
                 if (!decoder_->SeekTo(core_->position)) {
-                    return EndHeld(DeviceState::Failed, "the file cannot be read again from frame " +
-                                                            std::to_string(core_->position));
+                    return EndHeld(DeviceState::Failed,
+                                   "the file cannot be read again from frame " +
+                                       std::to_string(core_->position));
                 }
                 start_ = core_->position;
                 output_ = std::move(output);
@@ -344,7 +347,8 @@ class Run {
         const Duration now = core_->time.Awake();
         core_->reported = now;
         if (known) {
-            const std::uint64_t position = std::max(core_->position, core_->Reported(reached - queued_));
+            const std::uint64_t position =
+                std::max(core_->position, core_->Reported(reached - queued_));
             if (position != core_->position) {
                 core_->position = position;
                 core_->moved = now;
@@ -448,7 +452,8 @@ DeviceError WaveDevice::Play() {
     if (!form) return fail(DeviceError::OutputUnsuitable, output->FailureDetail());
 
     SoundOutput* waking = output.get();
-    auto run = std::make_shared<Run>(core_, decoder_, opener_, outputName_, std::move(output), *form, from);
+    auto run = std::make_shared<Run>(core_, decoder_, opener_, outputName_, std::move(output),
+                                     *form, from);
     MutexLock hold(core_->mutex);
     core_->waking = waking;
     core_->failure.clear();
@@ -464,15 +469,13 @@ void WaveDevice::Stop() {
         MutexLock hold(core.mutex);
         if (Running(core.state)) {
             // A thread on a stalled output, or one stuck inside it, is not waited for long.
-            const milliseconds wait = core.Look().state == DeviceState::Failed
-                                          ? kStalledStopWait
-                                          : core.limits.stopWait;
+            const milliseconds wait =
+                core.Look().state == DeviceState::Failed ? kStalledStopWait : core.limits.stopWait;
             core.Enter(DeviceState::Stopping);
             if (core.waking != nullptr) core.waking->Wake();
-            const bool ended = core.time.WaitFor(core.changed, core.mutex, wait,
-                                                 [&core]() REQUIRES(core.mutex) {
-                                                     return !Running(core.state);
-                                                 });
+            const bool ended =
+                core.time.WaitFor(core.changed, core.mutex, wait,
+                                  [&core]() REQUIRES(core.mutex) { return !Running(core.state); });
             if (!ended) {
                 // Caught inside the output: the thread keeps its run alive, and this device
                 // gives up.
