@@ -371,6 +371,10 @@ TEST_P(DeviceStopTest, ReturnsAsSoonAsTheThreadIsBackOrItsWaitIsOver) {
     if (!back) rig.time->Advance(milliseconds(3600000));
     ASSERT_TRUE(back) << "the stop was not woken when the thread came back";
     EXPECT_EQ(rig.device->State(), c.after);
+    // A device that left its thread behind plays nothing again.
+    if (c.after == DeviceState::Abandoned) {
+        EXPECT_EQ(rig.device->Play(), DeviceError::OutputFailed);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPoint, DeviceStopTest, testing::ValuesIn(kStopCases),
