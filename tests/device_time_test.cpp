@@ -64,13 +64,18 @@ struct TimedRig {
                   DeviceError::None);
     }
     ~TimedRig() {
-        // Lets every thread that a case blocked go, so that none outlives the test.
+        // Lets every thread that a case blocked go, and waits until none holds the recording
+        // any more, so that none outlives the time source it looks at.
         {
             std::lock_guard<std::mutex> hold(recording->lock);
             recording->blockWrites = false;
             recording->blockDrop = false;
         }
         recording->changed.notify_all();
+        device.reset();
+        auto deadline = std::chrono::steady_clock::now() + kRealGuard;
+        while (recording.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(1));
     }
 
     // Waits in real time until `condition` holds of the recording.
@@ -325,8 +330,9 @@ const StopCase kStopCases[] = {
     {"AfterAFailure", [](Recording& r) { r.failAfter = 100; }, true,
      [](Recording& r) { return r.writes > 1; }, milliseconds(0), Anything, std::nullopt,
      DeviceState::Failed},
-    {"InsideAWrite", [](Recording& r) { r.blockWrites = true; }, true, Anything, milliseconds(0),
-     Anything, milliseconds(3000), DeviceState::Abandoned},
+    {"InsideAWrite", [](Recording& r) { r.blockWrites = true; }, true,
+     [](Recording& r) { return r.calls > 0; }, milliseconds(0), Anything, milliseconds(3000),
+     DeviceState::Abandoned},
     {"InsideADropAfterAStall",
      [](Recording& r) {
          r.stalled = true;

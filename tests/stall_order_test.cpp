@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mci_interpreter.h"
@@ -44,20 +45,33 @@ namespace {
 struct OrderCase {
     const char* name;
     std::function<void(Recording&)> fault;
+    std::function<bool(Recording&)> reached;  // the run stands where the fault holds it
     // Before these polls (counted from 0), the process is stopped for the time given.
     std::vector<std::pair<int, milliseconds>> stops;
 };
 
+void Stalled(Recording& r) {
+    r.stalled = true;
+}
+bool Writing(Recording& r) {
+    return r.calls > 0;
+}
+
 const OrderCase kOrderCases[] = {
-    {"TakesNothing", [](Recording& r) { r.stalled = true; }, {}},
-    {"PlaysNothingOut", [](Recording& r) { r.releaseDrain = false; }, {}},
-    {"CaughtInsideTheOutput", [](Recording& r) { r.blockWrites = true; }, {}},
-    {"StoppedOnce", [](Recording& r) { r.stalled = true; }, {{10, milliseconds(20000)}}},
+    {"TakesNothing", Stalled, Writing, {}},
+    {"PlaysNothingOut",
+     [](Recording& r) { r.releaseDrain = false; },
+     [](Recording& r) { return r.drainStarted; },
+     {}},
+    {"CaughtInsideTheOutput", [](Recording& r) { r.blockWrites = true; }, Writing, {}},
+    {"StoppedOnce", Stalled, Writing, {{10, milliseconds(20000)}}},
     {"StoppedJustPastTheGap",
-     [](Recording& r) { r.stalled = true; },
+     Stalled,
+     Writing,
      {{3, milliseconds(5001)}, {20, milliseconds(4600)}, {40, milliseconds(5001)}}},
     {"StoppedOften",
-     [](Recording& r) { r.stalled = true; },
+     Stalled,
+     Writing,
      {{5, milliseconds(6000)},
       {6, milliseconds(6000)},
       {30, milliseconds(7000)},
@@ -83,6 +97,15 @@ TEST_P(StallOrderTest, TheDeviceTellsTheStallBeforeThePlayersGuard) {
     ASSERT_EQ(player.Open(path.c_str()), 1);
     player.Close();
     ASSERT_EQ(player.Play(), 1);
+    for (int i = 0; i < 5000; ++i) {
+        {
+            std::lock_guard<std::mutex> hold(recording->lock);
+            if (c.reached(*recording)) break;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    // Time for its thread to tell where it stands, before the clock moves at all.
+    std::this_thread::sleep_for(milliseconds(20));
 
     testing::internal::CaptureStderr();
     const auto start = fakeTime.Awake();

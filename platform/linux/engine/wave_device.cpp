@@ -260,9 +260,8 @@ class Run {
     // Waits for `time` unless the run is asked to stop; true when it is.
     bool PauseUnlessStopped(milliseconds time) {
         MutexLock hold(core_->mutex);
-        return core_->time.WaitFor(
-            core_->changed, core_->mutex, time,
-            [this]() REQUIRES(core_->mutex) { return core_->state == DeviceState::Stopping; });
+        return core_->time.WaitFor(core_->changed, core_->mutex, time,
+                                   [this]() REQUIRES(core_->mutex) { return Ending(); });
     }
 
     // Opens the output again, with the same form, until it is back or the stall limit has run
@@ -272,7 +271,7 @@ class Run {
         for (;;) {
             {
                 MutexLock hold(core_->mutex);
-                if (core_->state == DeviceState::Stopping) return EndHeld(DeviceState::Idle);
+                if (Ending()) return EndHeld(DeviceState::Idle);
                 const Duration now = core_->time.Awake();
                 if (core_->Stalled(now))
                     return EndHeld(DeviceState::Failed, core_->StallReason(now));
@@ -285,13 +284,18 @@ class Run {
                 form = output->Configure(format.sampleType, format.channels, format.rate,
                                          format.speakers);
             if (form && form->type == form_.type && form->order == form_.order) {
-                MutexLock hold(core_->mutex);
-                if (!decoder_->SeekTo(core_->position)) {
-                    return EndHeld(DeviceState::Failed,
-                                   "the file cannot be read again from frame " +
-                                       std::to_string(core_->position));
+                std::uint64_t heard = 0;
+                {
+                    MutexLock hold(core_->mutex);
+                    heard = core_->position;
                 }
-                start_ = core_->position;
+                // Only this thread moves the position while the run lasts.
+                if (!decoder_->SeekTo(heard)) {
+                    return End(DeviceState::Failed,
+                               "the file cannot be read again from frame " + std::to_string(heard));
+                }
+                MutexLock hold(core_->mutex);
+                start_ = heard;
                 output_ = std::move(output);
                 core_->waking = output_.get();
                 return core_->Enter(DeviceState::Playing) || EndHeld(DeviceState::Idle);
@@ -321,16 +325,22 @@ class Run {
         std::string why;
         {
             MutexLock hold(core_->mutex);
-            if (core_->state == DeviceState::Stopping) return EndHeld(DeviceState::Idle);
+            if (Ending()) return EndHeld(DeviceState::Idle);
             why = core_->StallReason(core_->time.Awake());
         }
         output_->Drop();
         return End(DeviceState::Failed, std::move(why));
     }
 
+    // Whether the run is to end: it was asked to stop, or was left behind by a stop that
+    // did not see it come back, and is to end as soon as it does.
+    bool Ending() const REQUIRES(core_->mutex) {
+        return core_->state == DeviceState::Stopping || core_->state == DeviceState::Abandoned;
+    }
+
     bool StopAsked() {
         MutexLock hold(core_->mutex);
-        return core_->state == DeviceState::Stopping;
+        return Ending();
     }
 
     // Records how far the run has got: frames written, less those the output still holds when
