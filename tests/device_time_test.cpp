@@ -26,6 +26,14 @@ using std::chrono::milliseconds;
 // Long enough for any thread to get its turn; reached only when a case fails.
 constexpr milliseconds kRealGuard{5000};
 
+// Every table of cases here names its tests by the names of its cases.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const testing::TestParamInfo<Case>& info) const {
+        return info.param.name;
+    }
+};
+
 TEST(AwakeCountTest, AGapLongerThanTheLongestIsTimeTheProcessWasStopped) {
     const struct {
         const char* name;
@@ -187,8 +195,7 @@ TEST_P(DeviceStallTest, TimeTheProcessSpentStoppedIsNoStall) {
     EXPECT_EQ(rig.PositionError(), DeviceError::None);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stalls, DeviceStallTest, testing::ValuesIn(kStallCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stalls, DeviceStallTest, testing::ValuesIn(kStallCases), CaseName());
 
 // Plays the run to its end or its failure, moving the time on a little at a time, each step
 // once the thread has answered the last; true when it ended.
@@ -254,8 +261,7 @@ TEST_P(DevicePauseTest, PlaysOnUnlessThePositionStandsStillForTheStallLimit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pauses, DevicePauseTest, testing::ValuesIn(kPauseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pauses, DevicePauseTest, testing::ValuesIn(kPauseCases), CaseName());
 
 // The thread is caught inside the output for longer than the limit: a stall, unless the
 // whole process stood still meanwhile.
@@ -383,8 +389,7 @@ TEST_P(DeviceStopTest, ReturnsAsSoonAsTheThreadIsBackOrItsWaitIsOver) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPoint, DeviceStopTest, testing::ValuesIn(kStopCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryPoint, DeviceStopTest, testing::ValuesIn(kStopCases), CaseName());
 
 // An output that goes away after 1000 frames, holding 100 of them unheard, and is opened again.
 struct ReconnectCase {
@@ -448,7 +453,7 @@ TEST_P(DeviceReconnectTest, PlaysOnFromTheLastFrameHeardWithinTheStallLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, DeviceReconnectTest, testing::ValuesIn(kReconnectCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // Opening a device through a sound server that has frozen does not come back.
 TEST(OutputOpenTest, AnOpenThatDoesNotAnswerIsGivenUpOnAtItsDeadline) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,35 @@ void ExpectReason(const BoundedRun& run, const std::string& path, const std::str
     EXPECT_TRUE(IsOneLineStartingWith(run.errors, ReasonStart(path, stage + ": "))) << run.errors;
 }
 
+// The program playing a level-coded file through a private server of its own.
+struct LevelRun {
+    PulseServer server;
+    std::string path;
+    std::optional<WatchedRun> run;
+
+    // Returns once Play has returned (the waiting line is printed), so that the output is
+    // open and playing.
+    void Start() {
+        ASSERT_TRUE(server.Running()) << server.Log();
+        path = server.Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
+        run.emplace(Waveplayer({path}, server.Environment()), kRunLimit);
+        ASSERT_TRUE(run->ReadUntil("Waiting for end of file.."));
+    }
+    // Waits for the program to end, which it does by itself with "Done" after the report.
+    BoundedRun Finish() {
+        BoundedRun ended = run->Finish();
+        EXPECT_FALSE(ended.killed) << "still running after " << kRunLimit.count() << " s";
+        EXPECT_EQ(ended.output, PlayedOutput(path, kBlock));
+        EXPECT_EQ(ended.exitStatus, 0);
+        return ended;
+    }
+    // The milliseconds heard so far, or once what the program left in the server has come out.
+    HeardMilliseconds Heard(bool settled) {
+        if (settled) server.WaitForSinkTime(kSinkSettle);
+        return ReadMilliseconds(server.Heard(), server.SinkChannels(), kPlayedMilliseconds);
+    }
+};
+
 struct PauseCase {
     const char* name;
     // After Play has returned: early, frames are still being written; late, all of them are
@@ -90,26 +120,14 @@ class PauseTest : public testing::TestWithParam<PauseCase> {};
 TEST_P(PauseTest, LosesNothingOfWhatIsHeard) {
     SKIP_WITHOUT_PULSE();
     const PauseCase& c = GetParam();
-    PulseServer server;
-    ASSERT_TRUE(server.Running()) << server.Log();
-    std::string path = server.Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
-
-    WatchedRun run(Waveplayer({path}, server.Environment()), kRunLimit);
-    // Printed once Play has returned, so the output is open and playing.
-    ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
+    LevelRun playing;
+    ASSERT_NO_FATAL_FAILURE(playing.Start());
     std::this_thread::sleep_for(c.at);
-    ASSERT_TRUE(c.begin(server, run.Child()));
+    ASSERT_TRUE(c.begin(playing.server, playing.run->Child()));
     std::this_thread::sleep_for(kPause);
-    ASSERT_TRUE(c.end(server, run.Child()));
-    BoundedRun ended = run.Finish();
-    EXPECT_FALSE(ended.killed) << "still running after " << kRunLimit.count() << " s";
-    EXPECT_EQ(ended.output, PlayedOutput(path, kBlock));
-    EXPECT_EQ(ended.exitStatus, 0);
-    EXPECT_EQ(ended.errors, "") << "the program wrote to its error stream";
-
-    server.WaitForSinkTime(kSinkSettle);
-    HeardMilliseconds heard =
-        ReadMilliseconds(server.Heard(), server.SinkChannels(), kPlayedMilliseconds);
+    ASSERT_TRUE(c.end(playing.server, playing.run->Child()));
+    EXPECT_EQ(playing.Finish().errors, "") << "the program wrote to its error stream";
+    HeardMilliseconds heard = playing.Heard(true);
     EXPECT_TRUE(heard.Complete()) << heard;
 }
 
@@ -119,21 +137,14 @@ INSTANTIATE_TEST_SUITE_P(Short, PauseTest, testing::ValuesIn(kPauseCases),
 // A server that freezes for 40 s: the run ends at the stall limit, before the server thaws.
 TEST(ServerPauseTest, FrozenInMidPlayEndsTheRunAtTheStallLimit) {
     SKIP_WITHOUT_PULSE();
-    PulseServer server;
-    ASSERT_TRUE(server.Running()) << server.Log();
-    std::string path = server.Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
-
-    WatchedRun run(Waveplayer({path}, server.Environment()), kRunLimit);
-    ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
+    LevelRun playing;
+    ASSERT_NO_FATAL_FAILURE(playing.Start());
     std::this_thread::sleep_for(1500ms);
-    server.Freeze();
+    playing.server.Freeze();
     const Clock::time_point frozenAt = Clock::now();
-    BoundedRun ended = run.Finish();
-    EXPECT_FALSE(ended.killed) << "still running after " << kRunLimit.count() << " s";
-    EXPECT_EQ(ended.output, PlayedOutput(path, kBlock));
-    EXPECT_EQ(ended.exitStatus, 0);
-    ExpectReason(ended, path, "playback stopped");
-    EXPECT_LT(run.Started() + ended.elapsed - frozenAt, kStallLimit + kStallSeen);
+    BoundedRun ended = playing.Finish();
+    ExpectReason(ended, playing.path, "playback stopped");
+    EXPECT_LT(playing.run->Started() + ended.elapsed - frozenAt, kStallLimit + kStallSeen);
 }
 
 // The output cannot even be opened: the open is given up on, and the run ends as it does
@@ -158,28 +169,16 @@ TEST(ServerPauseTest, FrozenBeforeTheRunEndsItWithinTenSeconds) {
 // the dead server held is played again, not lost.
 TEST(ServerRestartTest, KilledAndStartedAgainLosesNothingHeard) {
     SKIP_WITHOUT_PULSE();
-    PulseServer server;
-    ASSERT_TRUE(server.Running()) << server.Log();
-    std::string path = server.Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
-
-    WatchedRun run(Waveplayer({path}, server.Environment()), kRunLimit);
-    ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
+    LevelRun playing;
+    ASSERT_NO_FATAL_FAILURE(playing.Start());
     std::this_thread::sleep_for(1s);
-    server.Kill();
-    const HeardMilliseconds before =
-        ReadMilliseconds(server.Heard(), server.SinkChannels(), kPlayedMilliseconds);
+    playing.server.Kill();
+    const HeardMilliseconds before = playing.Heard(false);
     std::this_thread::sleep_for(2s);
-    server.Restart();
-    ASSERT_TRUE(server.Running()) << server.Log();
-    BoundedRun ended = run.Finish();
-    EXPECT_FALSE(ended.killed) << "still running after " << kRunLimit.count() << " s";
-    EXPECT_EQ(ended.output, PlayedOutput(path, kBlock));
-    EXPECT_EQ(ended.exitStatus, 0);
-    EXPECT_EQ(ended.errors, "") << "the program wrote to its error stream";
-
-    server.WaitForSinkTime(kSinkSettle);
-    HeardMilliseconds heard =
-        ReadMilliseconds(server.Heard(), server.SinkChannels(), kPlayedMilliseconds);
+    playing.server.Restart();
+    ASSERT_TRUE(playing.server.Running()) << playing.server.Log();
+    EXPECT_EQ(playing.Finish().errors, "") << "the program wrote to its error stream";
+    HeardMilliseconds heard = playing.Heard(true);
     ASSERT_GT(before.last, 0) << "nothing was heard before the kill";
     EXPECT_EQ(heard.first, 0) << heard;
     EXPECT_EQ(heard.last, kPlayedMilliseconds - 1) << heard;

@@ -522,20 +522,25 @@ std::string WaveDevice::FailureDetail() const {
     return core_->Look().failure;
 }
 
-DeviceError WaveDevice::Length(std::uint64_t& frames) const {
-    MutexLock hold(core_->mutex);
-    DeviceCore::Snapshot snapshot = core_->Look();
+namespace {
+
+// A length or a position as a status question gets it: not at all once the device has failed.
+DeviceError Answer(DeviceCore& core, std::uint64_t DeviceCore::Snapshot::*item,
+                   std::uint64_t& frames) {
+    MutexLock hold(core.mutex);
+    DeviceCore::Snapshot snapshot = core.Look();
     if (snapshot.state == DeviceState::Abandoned) return DeviceError::OutputFailed;
     if (snapshot.state == DeviceState::Failed) return snapshot.error;
-    frames = snapshot.length;
+    frames = snapshot.*item;
     return DeviceError::None;
 }
 
+}  // namespace
+
+DeviceError WaveDevice::Length(std::uint64_t& frames) const {
+    return Answer(*core_, &DeviceCore::Snapshot::length, frames);
+}
+
 DeviceError WaveDevice::Position(std::uint64_t& frames) const {
-    MutexLock hold(core_->mutex);
-    DeviceCore::Snapshot snapshot = core_->Look();
-    if (snapshot.state == DeviceState::Abandoned) return DeviceError::OutputFailed;
-    if (snapshot.state == DeviceState::Failed) return snapshot.error;
-    frames = snapshot.position;
-    return DeviceError::None;
+    return Answer(*core_, &DeviceCore::Snapshot::position, frames);
 }
