@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Well beyond the device's own limits on a stalled output (30 s) and on stopping its thread,
+// Well beyond the device's own limits on a stalled output (29 s) and on stopping its thread,
 // and beyond the player's 30 s on a position that stands still.
 constexpr seconds kLimit{60};
 
@@ -114,8 +114,9 @@ struct ServerFault {
     const char* name;
     void (*fault)(PulseServer& server);
     // What the line says after "playback stopped: ": one of these, then words of the system's
-    // or the limit's own. A hung server is caught by whichever limit runs out first, the
-    // device's on its output or the player's on a position that stands still.
+    // or the limit's own. A hung server is caught by the device's limit, which runs out before
+    // the player's; a killed one that does not come back, at the same limit, in the words it
+    // went away with.
     std::vector<std::string> reasons;
 };
 
@@ -129,8 +130,8 @@ const ServerFault kServerFaults[] = {
      {kOutputFailed + "ALSA device \"default\" failed while playing: "}},
     {"Hangs",
      [](PulseServer& server) { server.Freeze(); },
-     {kOutputFailed + "the output has taken no frames for ",
-      kOutputFailed + "the output has not answered for ", "the position has not moved for "}},
+     {kOutputFailed + "the output has played nothing for 29 s",
+      kOutputFailed + "the output has not answered for 29 s"}},
 };
 
 class DeviceFaultSoundServerTest : public testing::TestWithParam<ServerFault> {};

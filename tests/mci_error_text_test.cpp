@@ -37,6 +37,7 @@ const MCIERROR kDefinedErrors[] = {
     MCIERR_DUPLICATE_FLAGS,
     MCIERR_INVALID_FILE,
     MCIERR_WAVE_OUTPUTSUNSUITABLE,
+    MCIERR_FILE_READ,
 };
 
 TEST(MciErrorTextTest, EveryErrorNumberHasATextOfItsOwn) {

@@ -17,7 +17,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(200), milliseconds(500)};
+const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(500)};
 
 struct Interpreted {
     std::shared_ptr<Recording> recording = std::make_shared<Recording>();
@@ -83,7 +83,7 @@ TEST(MciInterpreterTest, EachFaultOfTheOutputHasItsErrorNumberAndDetail) {
     } cases[] = {
         {"DoesNotOpen",
          [](Recording& r) {
-             r.opens = false;
+             r.opensAtAll = false;
              r.failureDetail = "no recorder by that name";
          },
          MCIERR_HARDWARE, 0, "no recorder by that name"},
@@ -103,7 +103,7 @@ TEST(MciInterpreterTest, EachFaultOfTheOutputHasItsErrorNumberAndDetail) {
         {"FailsMidwayWithoutAWord", [](Recording& r) { r.failAfter = 100; }, 0, MCIERR_HARDWARE,
          "the output failed while playing"},
         {"Stalls", [](Recording& r) { r.stalled = true; }, 0, MCIERR_HARDWARE,
-         "the output has taken no frames for 200 ms"},
+         "the output has played nothing for 200 ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +123,7 @@ TEST(MciInterpreterTest, EachFaultOfTheOutputHasItsErrorNumberAndDetail) {
 
 TEST(MciInterpreterTest, TheDetailIsTheLastFailedCommandsForItsNumberAlone) {
     Interpreted run;
-    run.recording->opens = false;
+    run.recording->opensAtAll = false;
     run.recording->failureDetail = "no recorder by that name";
     ASSERT_EQ(run.OpenAndPlay(PcmWave({}, 3000)), MCIERR_HARDWARE);
     EXPECT_EQ(run.interpreter.FailureDetail(MCIERR_HARDWARE), "no recorder by that name");

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "support/level_wave.h"
 #include "support/pulse_server.h"
 #include "support/watched_run.h"
+#include "support/wave_builder.h"
 
 namespace wavetest {
 namespace {
@@ -49,6 +52,35 @@ constexpr auto kSinkSettle = 500ms;
 void ExpectReason(const BoundedRun& run, const std::string& path, const std::string& stage) {
     EXPECT_TRUE(IsOneLineStartingWith(run.errors, ReasonStart(path, stage + ": "))) << run.errors;
 }
+
+// The program playing a level-coded file through a private server of its own.
+struct LevelRun {
+    PulseServer server;
+    std::string path;
+    std::optional<WatchedRun> run;
+
+    // Returns once Play has returned (the waiting line is printed), so that the output is
+    // open and playing.
+    void Start() {
+        ASSERT_TRUE(server.Running()) << server.Log();
+        path = server.Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
+        run.emplace(Waveplayer({path}, server.Environment()), kRunLimit);
+        ASSERT_TRUE(run->ReadUntil("Waiting for end of file.."));
+    }
+    // Waits for the program to end, which it does by itself with "Done" after the report.
+    BoundedRun Finish() {
+        BoundedRun ended = run->Finish();
+        EXPECT_FALSE(ended.killed) << "still running after " << kRunLimit.count() << " s";
+        EXPECT_EQ(ended.output, PlayedOutput(path, kBlock));
+        EXPECT_EQ(ended.exitStatus, 0);
+        return ended;
+    }
+    // The milliseconds heard so far, or once what the program left in the server has come out.
+    HeardMilliseconds Heard(bool settled) {
+        if (settled) server.WaitForSinkTime(kSinkSettle);
+        return ReadMilliseconds(server.Heard(), server.SinkChannels(), kPlayedMilliseconds);
+    }
+};
 
 struct PauseCase {
     const char* name;
@@ -88,26 +120,14 @@ class PauseTest : public testing::TestWithParam<PauseCase> {};
 TEST_P(PauseTest, LosesNothingOfWhatIsHeard) {
     SKIP_WITHOUT_PULSE();
     const PauseCase& c = GetParam();
-    PulseServer server;
-    ASSERT_TRUE(server.Running()) << server.Log();
-    std::string path = server.Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
-
-    WatchedRun run(Waveplayer({path}, server.Environment()), kRunLimit);
-    // Printed once Play has returned, so the output is open and playing.
-    ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
+    LevelRun playing;
+    ASSERT_NO_FATAL_FAILURE(playing.Start());
     std::this_thread::sleep_for(c.at);
-    ASSERT_TRUE(c.begin(server, run.Child()));
+    ASSERT_TRUE(c.begin(playing.server, playing.run->Child()));
     std::this_thread::sleep_for(kPause);
-    ASSERT_TRUE(c.end(server, run.Child()));
-    BoundedRun ended = run.Finish();
-    EXPECT_FALSE(ended.killed) << "still running after " << kRunLimit.count() << " s";
-    EXPECT_EQ(ended.output, PlayedOutput(path, kBlock));
-    EXPECT_EQ(ended.exitStatus, 0);
-    EXPECT_EQ(ended.errors, "") << "the program wrote to its error stream";
-
-    server.WaitForSinkTime(kSinkSettle);
-    HeardMilliseconds heard =
-        ReadMilliseconds(server.Heard(), server.SinkChannels(), kPlayedMilliseconds);
+    ASSERT_TRUE(c.end(playing.server, playing.run->Child()));
+    EXPECT_EQ(playing.Finish().errors, "") << "the program wrote to its error stream";
+    HeardMilliseconds heard = playing.Heard(true);
     EXPECT_TRUE(heard.Complete()) << heard;
 }
 
@@ -117,21 +137,14 @@ INSTANTIATE_TEST_SUITE_P(Short, PauseTest, testing::ValuesIn(kPauseCases),
 // A server that freezes for 40 s: the run ends at the stall limit, before the server thaws.
 TEST(ServerPauseTest, FrozenInMidPlayEndsTheRunAtTheStallLimit) {
     SKIP_WITHOUT_PULSE();
-    PulseServer server;
-    ASSERT_TRUE(server.Running()) << server.Log();
-    std::string path = server.Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
-
-    WatchedRun run(Waveplayer({path}, server.Environment()), kRunLimit);
-    ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
+    LevelRun playing;
+    ASSERT_NO_FATAL_FAILURE(playing.Start());
     std::this_thread::sleep_for(1500ms);
-    server.Freeze();
+    playing.server.Freeze();
     const Clock::time_point frozenAt = Clock::now();
-    BoundedRun ended = run.Finish();
-    EXPECT_FALSE(ended.killed) << "still running after " << kRunLimit.count() << " s";
-    EXPECT_EQ(ended.output, PlayedOutput(path, kBlock));
-    EXPECT_EQ(ended.exitStatus, 0);
-    ExpectReason(ended, path, "playback stopped");
-    EXPECT_LT(run.Started() + ended.elapsed - frozenAt, kStallLimit + kStallSeen);
+    BoundedRun ended = playing.Finish();
+    ExpectReason(ended, playing.path, "playback stopped");
+    EXPECT_LT(playing.run->Started() + ended.elapsed - frozenAt, kStallLimit + kStallSeen);
 }
 
 // The output cannot even be opened: the open is given up on, and the run ends as it does
@@ -149,6 +162,96 @@ TEST(ServerPauseTest, FrozenBeforeTheRunEndsItWithinTenSeconds) {
     EXPECT_EQ(run.exitStatus, 0);
     ExpectReason(run, path, "cannot start playing");
     EXPECT_LT(run.elapsed, 10s);
+}
+
+// A sound server killed in mid-play and started again on the same socket and sink: the
+// device opens its output again and plays on from the last frame that was heard, so that what
+// the dead server held is played again, not lost.
+TEST(ServerRestartTest, KilledAndStartedAgainLosesNothingHeard) {
+    SKIP_WITHOUT_PULSE();
+    LevelRun playing;
+    ASSERT_NO_FATAL_FAILURE(playing.Start());
+    std::this_thread::sleep_for(1s);
+    playing.server.Kill();
+    const HeardMilliseconds before = playing.Heard(false);
+    std::this_thread::sleep_for(2s);
+    playing.server.Restart();
+    ASSERT_TRUE(playing.server.Running()) << playing.server.Log();
+    EXPECT_EQ(playing.Finish().errors, "") << "the program wrote to its error stream";
+    HeardMilliseconds heard = playing.Heard(true);
+    ASSERT_GT(before.last, 0) << "nothing was heard before the kill";
+    EXPECT_EQ(heard.first, 0) << heard;
+    EXPECT_EQ(heard.last, kPlayedMilliseconds - 1) << heard;
+    for (int millisecond : heard.missing)
+        EXPECT_LE(millisecond, before.last) << "lost after the last one heard: " << heard;
+}
+
+// 44.1 kHz 16-bit stereo whose every frame says where it is: frame i carries
+// 1000 + i % 20000 on the left and -(1000 + i / 20000) on the right.
+constexpr int kIndexSpan = 20000;
+Bytes FrameIndexWave(int frames) {
+    Bytes data;
+    for (int i = 0; i < frames; ++i) {
+        for (int sample : {1000 + i % kIndexSpan, -(1000 + i / kIndexSpan)}) {
+            data.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+            data.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+        }
+    }
+    return Riff("WAVE", Concat({Chunk("fmt ", FmtContents({})), Chunk("data", data)}));
+}
+
+// The frames of a frame-index wave among `s16le` stereo frames, in the order they came out,
+// silence left out; -1 for a frame that is neither.
+std::vector<int> HeardFrames(const Bytes& s16le) {
+    std::vector<int> samples = SamplesOfS16le(s16le);
+    std::vector<int> frames;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+        const int left = samples[i], right = samples[i + 1];
+        if (left == 0 && right == 0) continue;
+        const bool valid = left >= 1000 && left < 1000 + kIndexSpan && right <= -1000;
+        frames.push_back(valid ? (-right - 1000) * kIndexSpan + (left - 1000) : -1);
+    }
+    return frames;
+}
+
+// The file is cut short while it plays: what was read is played, nothing is made up after it,
+// and the run ends at once with one line that says so.
+TEST(FileCutShortTest, EndsTheRunWithinAPollOfTheReadThatFails) {
+    SKIP_WITHOUT_PULSE();
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    constexpr int kFrames = 10 * 44100;
+    constexpr int kKept = 4 * 44100;
+    std::string path = server.Write("indexed.wav", FrameIndexWave(kFrames));
+
+    WatchedRun run(Waveplayer({path}, server.Environment()), kRunLimit);
+    ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
+    std::this_thread::sleep_for(1s);
+    // More than the device has read by now (what it played and its output's 2 s), so that
+    // one of its next reads comes up short.
+    ASSERT_EQ(truncate(path.c_str(), 44 + kKept * 4), 0);
+    const Clock::time_point cutAt = Clock::now();
+    BoundedRun ended = run.Finish();
+    EXPECT_FALSE(ended.killed) << "still running after " << kRunLimit.count() << " s";
+    EXPECT_EQ(ended.output, PlayedOutput(path, InformationBlock("0h 0min 10s (10.000 s)", "PCM",
+                                                                "44.100 kHz, 16 Bit, Stereo")));
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.errors,
+              ReasonLine(path,
+                         "playback stopped: the file cannot be read: the file ended while "
+                         "it was playing"));
+    // The device has read the kept frames within a second of the cut, whose buffer then has
+    // room; the player sees the failure at its next look, half a second later at most.
+    EXPECT_LT(run.Started() + ended.elapsed - cutAt, 2500ms);
+
+    server.WaitForSinkTime(kSinkSettle);
+    std::vector<int> heard = HeardFrames(server.Heard());
+    ASSERT_FALSE(heard.empty());
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        ASSERT_EQ(heard[i], static_cast<int>(i))
+            << "not the file's frames in order, from the first";
+    }
+    EXPECT_LE(heard.size(), static_cast<std::size_t>(kKept)) << "frames after the cut";
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 namespace wavetest {
 namespace {
 
-const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(100), milliseconds(500)};
+const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(500)};
 
 struct Rig {
     std::shared_ptr<Recording> recording = std::make_shared<Recording>();
@@ -32,7 +32,7 @@ struct Rig {
 
     DeviceError Open(const Bytes& file, bool outputOpens = true) {
         std::string path = dir.Write("case.wav", file);
-        recording->opens = outputOpens;
+        recording->opensAtAll = outputOpens;
         return WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, limits);
     }
 
@@ -714,104 +714,6 @@ TEST(WaveDeviceTest, EveryOutputFaultEndsPlaybackAndFailsTheNextStatus) {
         EXPECT_EQ(rig.device->Position(frames), DeviceError::OutputFailed);
         EXPECT_EQ(rig.device->Length(frames), DeviceError::OutputFailed);
     }
-}
-
-struct PauseCase {
-    const char* name;
-    std::function<void(Recording&)> pause;
-    milliseconds stall;
-    // The whole process stood still: nothing looks at the device during the pause.
-    bool unseen;
-    bool playsEverything;
-};
-
-// After 500 frames, in writes of 100.
-void PauseAfterHalf(Recording& r, milliseconds time, bool inside) {
-    r.takePerWrite = 100;
-    r.pauseAfter = 500;
-    r.pauseFor = time;
-    r.pauseInside = inside;
-}
-
-const PauseCase kPauseCases[] = {
-    {"TakesNothingForAWhile", [](Recording& r) { PauseAfterHalf(r, milliseconds(600), false); },
-     milliseconds(3000), false, true},
-    {"PlaysNothingOutForAWhile", [](Recording& r) { r.drainPause = milliseconds(600); },
-     milliseconds(3000), false, true},
-    {"TakesNothingForTooLong", [](Recording& r) { PauseAfterHalf(r, milliseconds(1500), false); },
-     milliseconds(300), false, false},
-    {"PlaysNothingOutForTooLong", [](Recording& r) { r.drainPause = milliseconds(1500); },
-     milliseconds(300), false, false},
-    {"ProcessStoppedLongerThanTheLimit",
-     [](Recording& r) { PauseAfterHalf(r, milliseconds(1000), true); }, milliseconds(300), true,
-     true},
-    {"CaughtInsideTheOutputLongerThanTheLimit",
-     [](Recording& r) { PauseAfterHalf(r, milliseconds(1000), true); }, milliseconds(300), false,
-     false},
-};
-
-void PrintTo(const PauseCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class WaveDevicePauseTest : public testing::TestWithParam<PauseCase> {};
-
-TEST_P(WaveDevicePauseTest, PlaysOnUnlessTheOutputStandsStillForTheStallLimit) {
-    const PauseCase& c = GetParam();
-    Rig rig;
-    rig.limits.stall = c.stall;
-    c.pause(*rig.recording);
-    Bytes wave = PcmWave({}, 1000);
-    ASSERT_EQ(rig.Open(wave), DeviceError::None);
-    ASSERT_EQ(rig.device->Play(), DeviceError::None);
-    if (c.unseen) std::this_thread::sleep_for(milliseconds(1500));
-    EXPECT_EQ(rig.WaitForEnd(), c.playsEverything);
-    if (c.playsEverything) {
-        EXPECT_TRUE(rig.Frames() == PcmData(wave));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Pauses, WaveDevicePauseTest, testing::ValuesIn(kPauseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(WaveDeviceTest, AStallIsToldAtTheLimitEvenWhenDiscardingHangs) {
-    // As a frozen sound server does: it takes nothing, and discarding what it holds hangs.
-    Rig rig;
-    rig.limits.stall = milliseconds(1000);
-    rig.recording->stalled = true;
-    rig.recording->blockDrop = true;
-    ASSERT_EQ(rig.Open(PcmWave({}, 1000)), DeviceError::None);
-    auto start = Clock::now();
-    ASSERT_EQ(rig.device->Play(), DeviceError::None);
-    EXPECT_FALSE(rig.WaitForEnd());
-    EXPECT_LT(Clock::now() - start, milliseconds(1700));
-    start = Clock::now();
-    rig.device->Stop();
-    EXPECT_LT(Clock::now() - start, milliseconds(500));
-    EXPECT_EQ(rig.device->State(), DeviceState::Abandoned);
-    {
-        std::lock_guard<std::mutex> hold(rig.recording->lock);
-        rig.recording->blockDrop = false;
-    }
-    rig.recording->changed.notify_all();
-}
-
-TEST(WaveDeviceTest, AThreadCaughtInsideTheOutputIsLeftBehind) {
-    Rig rig;
-    rig.recording->blockWrites = true;
-    ASSERT_EQ(rig.Open(PcmWave({}, 1000)), DeviceError::None);
-    ASSERT_EQ(rig.device->Play(), DeviceError::None);
-    EXPECT_FALSE(rig.WaitForEnd());
-    auto start = std::chrono::steady_clock::now();
-    rig.device->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
-    EXPECT_EQ(rig.device->State(), DeviceState::Abandoned);
-    EXPECT_EQ(rig.device->Play(), DeviceError::OutputFailed);
-    {
-        std::lock_guard<std::mutex> hold(rig.recording->lock);
-        rig.recording->blockWrites = false;
-    }
-    rig.recording->changed.notify_all();
 }
 
 TEST(WaveDeviceTest, StopKeepsThePositionAndPlayGoesOnFromIt) {

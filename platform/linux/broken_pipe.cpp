@@ -1,9 +1,10 @@
 // Output to a reader that has gone away (`waveplayer f.wav | head -1`) must not end the sound:
-// with SIGPIPE ignored such a write fails with EPIPE, the line is dropped and playback goes on.
+// with SIGPIPE ignored such a write fails with EPIPE, the line is dropped and playback goes on,
+// as on Windows.
 //
-// This file is compiled into every program that links `platform` rather than kept in one of
-// its static libraries, where no call refers to it and the linker would leave it out. Its
-// setting is made before main(), so before the first line is printed.
+// The program prints its first line before it opens any device, where the Linux layer ignores
+// SIGPIPE for the writes of its own outputs; so the program alone, and no test that links the
+// layer, is built with this file, whose setting is made before main().
 #include <signal.h>
 
 namespace {

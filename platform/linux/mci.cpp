@@ -1,40 +1,54 @@
 // The media commands of the process, carried out on devices that play through ALSA.
 #include "mci.h"
 
+#include <signal.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include "engine/alsa_output.h"
 #include "mci_error_text.h"
 #include "mci_interpreter.h"
+#include "process_time.h"
 
 namespace {
 
+// Made by the first command and ended at exit by EndDevices, before the static objects of the
+// process are destroyed.
+MciInterpreter* processDevices = nullptr;
+
 // The player never closes its device, so at the end of the process this stops each streaming
 // thread and closes each sound output, which writes out what the output still holds.
-class ProcessDevices {
-  public:
-    ~ProcessDevices() {
-        bool abandoned = interpreter_->Abandoned();
-        interpreter_.reset();
-        // A thread left inside ALSA may still be reading its configuration.
-        if (!abandoned) ReleaseAlsa();
-    }
-    MciInterpreter& Interpreter() { return *interpreter_; }
+void EndDevices() {
+    bool abandoned = processDevices->Abandoned();
+    delete processDevices;
+    processDevices = nullptr;
+    // A thread left inside ALSA may still be reading its configuration.
+    if (!abandoned) ReleaseAlsa();
+}
 
-  private:
-    std::unique_ptr<MciInterpreter> interpreter_ = std::make_unique<MciInterpreter>(OpenAlsaOutput);
-};
-
-ProcessDevices& Devices() {
-    static ProcessDevices devices;
-    return devices;
+MciInterpreter& Devices() {
+    static MciInterpreter* const devices = [] {
+        // A write to a sound server or a reader that has gone away must fail, as it does on
+        // Windows, rather than end the process: the device then tells what failed.
+        signal(SIGPIPE, SIG_IGN);
+        auto interpreter = std::make_unique<MciInterpreter>(
+            [](const std::string& name, std::string& failure) {
+                return OpenAlsaOutput(name, failure, ProcessTime());
+            },
+            WaveDeviceLimits{}, ProcessTime());
+        if (std::atexit(EndDevices) != 0) throw std::bad_alloc();
+        processDevices = interpreter.release();
+        return processDevices;
+    }();
+    return *devices;
 }
 
 }  // namespace
 
 MCIERROR mciSendStringA(LPCSTR command, LPSTR reply, UINT replySize, HWND) {
     try {
-        return Devices().Interpreter().Send(command, reply, replySize);
+        return Devices().Send(command, reply, replySize);
     } catch (...) {
         // Only the first call sets the devices up, and only running out of memory fails it.
         return MCIERR_OUT_OF_MEMORY;
@@ -43,7 +57,7 @@ MCIERROR mciSendStringA(LPCSTR command, LPSTR reply, UINT replySize, HWND) {
 
 std::string MciFailureDetail(MCIERROR error) {
     try {
-        return Devices().Interpreter().FailureDetail(error);
+        return Devices().FailureDetail(error);
     } catch (...) {
         // Without memory for the detail, the table's text stands alone.
         return {};

@@ -35,6 +35,7 @@ const ErrorText kErrorTexts[] = {
     {MCIERR_DUPLICATE_FLAGS, "the command gives a word twice"},
     {MCIERR_INVALID_FILE, "the file is not a wave file the device can read"},
     {MCIERR_WAVE_OUTPUTSUNSUITABLE, "no sound output can play the file's encoding"},
+    {MCIERR_FILE_READ, "the file cannot be read"},
 };
 
 // Appends what of `part` fits before the last byte of `text`, where `length` bytes are used.

@@ -22,14 +22,16 @@ MCIERROR ToMciError(DeviceError error) {
         case DeviceError::OutputUnavailable:
         case DeviceError::OutputFailed:
             return MCIERR_HARDWARE;
+        case DeviceError::FileCutShort:
+            return MCIERR_FILE_READ;
     }
     return MCIERR_INTERNAL;
 }
 
 }  // namespace
 
-MciInterpreter::MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits)
-    : opener_(std::move(opener)), limits_(limits) {}
+MciInterpreter::MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits, TimeSource& time)
+    : opener_(std::move(opener)), limits_(limits), time_(time) {}
 
 bool MciInterpreter::Abandoned() const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -42,7 +44,8 @@ bool MciInterpreter::Abandoned() const {
 MCIERROR MciInterpreter::Open(const MciCommand& command) {
     if (devices_.count(command.alias) != 0) return MCIERR_DUPLICATE_ALIAS;
     OpenDevice opened;
-    DeviceError result = WaveDevice::Open(command.path.c_str(), opener_, opened.device, limits_);
+    DeviceError result =
+        WaveDevice::Open(command.path.c_str(), opener_, opened.device, limits_, time_);
     if (result != DeviceError::None) return ToMciError(result);
     devices_.emplace(command.alias, std::move(opened));
     return 0;
@@ -53,7 +56,8 @@ std::string MciInterpreter::FailureDetail(MCIERROR error) const {
     return error != 0 && error == lastError_ ? lastDetail_ : std::string();
 }
 
-MCIERROR MciInterpreter::Carry(const MciCommand& command, std::string& reply, std::string& detail) {
+MCIERROR MciInterpreter::Execute(const MciCommand& command, std::string& reply,
+                                 std::string& detail) {
     std::lock_guard<std::mutex> hold(lock_);
     if (command.verb == MciVerb::Open) return Open(command);
     auto found = devices_.find(command.alias);
@@ -109,7 +113,7 @@ MCIERROR MciInterpreter::Interpret(LPCSTR command, LPSTR reply, UINT replySize,
         MCIERROR result = ParseMciCommand(command, parsed);
         if (result != 0) return result;
         std::string answer;
-        result = Carry(parsed, answer, detail);
+        result = Execute(parsed, answer, detail);
         if (result != 0 || reply == nullptr || replySize == 0) return result;
         if (answer.size() >= replySize) return MCIERR_PARAM_OVERFLOW;
         std::memcpy(reply, answer.c_str(), answer.size() + 1);

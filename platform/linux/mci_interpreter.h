@@ -8,13 +8,16 @@
 #include <string>
 
 #include "engine/sound_output.h"
+#include "engine/time_source.h"
 #include "engine/wave_device.h"
 #include "mci.h"
 #include "mci_command.h"
 
 class MciInterpreter {
   public:
-    explicit MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits = {});
+    // Each device counts its limits on `time`.
+    explicit MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits = {},
+                            TimeSource& time = SystemTime());
     MciInterpreter(const MciInterpreter&) = delete;
     MciInterpreter& operator=(const MciInterpreter&) = delete;
 
@@ -36,11 +39,13 @@ class MciInterpreter {
 
     // Send's work; `detail` receives the device's account of a command that it fails.
     MCIERROR Interpret(LPCSTR command, LPSTR reply, UINT replySize, std::string& detail);
-    MCIERROR Carry(const MciCommand& command, std::string& reply, std::string& detail);
+    // Carries out one parsed command on its device.
+    MCIERROR Execute(const MciCommand& command, std::string& reply, std::string& detail);
     MCIERROR Open(const MciCommand& command);
 
     SoundOutputOpener opener_;
     WaveDeviceLimits limits_;
+    TimeSource& time_;
     mutable std::mutex lock_;
     std::map<std::string, OpenDevice> devices_;
     // The last command that failed: its error number and the device's detail.

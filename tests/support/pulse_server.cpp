@@ -96,6 +96,16 @@ void PulseServer::Start() {
     if (fifo_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) return;
     reader_ = std::thread([this] { Drain(); });
 
+    Launch();
+}
+
+void PulseServer::Restart() {
+    Kill();
+    ready_ = false;
+    Launch();
+}
+
+void PulseServer::Launch() {
     std::string sink = "module-pipe-sink file=" + fifoPath_ +
                        " sink_name=pipe format=s16le rate=" + std::to_string(kSinkRate) +
                        " channels=" + std::to_string(SinkChannels());

@@ -71,6 +71,9 @@ class PulseServer {
     void Continue() const;
     // SIGKILL, as a server that crashes; it is reaped at once, and Running() is then false.
     void Kill();
+    // Kills the server if it runs, and starts a new one on the same socket and the same
+    // fifo, whose frames go on into Heard(); waits until it answers, as the constructor does.
+    void Restart();
     // `pactl suspend-sink pipe 1` or `0`; false when pactl failed or did not answer.
     bool SuspendSink(bool suspended) const;
     // Runs pactl with `arguments` against this server; false when it failed or did not answer
@@ -86,6 +89,7 @@ class PulseServer {
     // The server's cookie and the clients' settings, apart from any other server's.
     std::string ConfigDir() const { return home_.Path() + "/.config"; }
     void Start();
+    void Launch();  // starts the server process itself
     void Drain();
     void Stop();
 

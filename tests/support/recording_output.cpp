@@ -38,22 +38,31 @@ class RecordingOutput final : public SoundOutput {
         std::this_thread::sleep_for(pause);
         std::unique_lock<std::mutex> hold(recording_->lock);
         Recording& r = *recording_;
+        ++r.calls;
         r.changed.wait(hold, [&] { return !r.blockWrites; });
         ++r.writes;
         if (r.stalled) return 0;
         std::size_t frameBytes = SampleBytes(*r.type) * r.channels;
         std::size_t taken = r.frames.size() / frameBytes;
         if (taken >= r.failAfter) return -1;
+        if (taken >= r.goneAfter) {
+            r.goneAfter = SIZE_MAX;
+            gone_ = true;
+            return -1;
+        }
         if (taken >= r.pauseAfter && !r.pausedAt) {
-            r.pausedAt = Clock::now();
+            r.pausedAt = r.time->Now();
             if (r.pauseInside) {
-                hold.unlock();
-                std::this_thread::sleep_for(r.pauseFor);
-                hold.lock();
+                while (r.time->Now() < *r.pausedAt + r.pauseFor) {
+                    hold.unlock();
+                    std::this_thread::sleep_for(milliseconds(1));
+                    hold.lock();
+                }
             }
         }
-        if (r.pausedAt && Clock::now() < *r.pausedAt + r.pauseFor) return 0;
-        std::size_t now = std::min({count, r.takePerWrite, r.failAfter - taken});
+        if (r.pausedAt && r.time->Now() < *r.pausedAt + r.pauseFor) return 0;
+        std::size_t now =
+            std::min({count, r.takePerWrite, r.failAfter - taken, r.goneAfter - taken});
         const auto* bytes = static_cast<const std::uint8_t*>(frames);
         r.frames.insert(r.frames.end(), bytes, bytes + now * frameBytes);
         if (r.holdAll) r.held += static_cast<long>(now);
@@ -66,20 +75,23 @@ class RecordingOutput final : public SoundOutput {
     bool Delay(long& frames) override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         frames = recording_->held;
+        ++recording_->delays;
+        ++recording_->calls;
         return true;
     }
 
     bool StartDrain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         recording_->drainStarted = true;
-        recording_->drainStartedAt = Clock::now();
+        recording_->drainStartedAt = recording_->time->Now();
         return true;
     }
 
     DrainState Drain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
+        ++recording_->calls;
         if (!recording_->releaseDrain) return DrainState::Draining;
-        if (Clock::now() < *recording_->drainStartedAt + recording_->drainPause) {
+        if (recording_->time->Now() < *recording_->drainStartedAt + recording_->drainPause) {
             return DrainState::Draining;
         }
         recording_->held = 0;
@@ -89,6 +101,7 @@ class RecordingOutput final : public SoundOutput {
     void Drop() override {
         std::unique_lock<std::mutex> hold(recording_->lock);
         Recording& r = *recording_;
+        r.dropping = true;
         r.changed.wait(hold, [&] { return !r.blockDrop; });
         recording_->dropped = true;
         recording_->held = 0;
@@ -98,9 +111,11 @@ class RecordingOutput final : public SoundOutput {
         std::lock_guard<std::mutex> hold(recording_->lock);
         return recording_->failureDetail;
     }
+    bool Gone() const override { return gone_; }
 
   private:
     std::shared_ptr<Recording> recording_;
+    bool gone_ = false;
 };
 
 }  // namespace
@@ -111,8 +126,11 @@ SoundOutputOpener RecordingOpener(std::shared_ptr<Recording> recording) {
         {
             std::lock_guard<std::mutex> hold(recording->lock);
             recording->name = name;
-            opens = recording->opens;
+            const bool refused = recording->opens > 0 && recording->refusedOpens > 0;
+            if (refused) --recording->refusedOpens;
+            opens = recording->opensAtAll && !refused;
             if (!opens) why = recording->failureDetail;
+            if (opens) ++recording->opens;
         }
         if (!opens) return nullptr;
         return std::make_unique<RecordingOutput>(recording);

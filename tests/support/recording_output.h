@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "sound_output.h"
+#include "time_source.h"
 #include "wave_builder.h"
 
 namespace wavetest {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using Duration = TimeSource::Duration;
 
 // What the recording output was given, and how it behaves; shared with the test.
 struct Recording {
@@ -32,11 +34,14 @@ struct Recording {
     SpeakerLayout speakers;
     std::string name;
     std::size_t writes = 0;
+    std::size_t delays = 0;  // questions for the delay: the device looks at its clock after each
+    std::size_t calls = 0;   // calls of any kind
     bool drainStarted = false;
     bool dropped = false;
+    bool dropping = false;  // Drop has been called
 
     // Behaviour.
-    bool opens = true;                    // the opener gives an output at all
+    bool opensAtAll = true;               // the opener gives an output at all
     std::vector<SampleType> refused;      // types that Configure does not take
     std::size_t takePerWrite = SIZE_MAX;  // frames taken by one Write
     bool stalled = false;                 // Write takes nothing, ever
@@ -53,10 +58,17 @@ struct Recording {
     std::size_t pauseAfter = SIZE_MAX;
     milliseconds pauseFor{0};
     bool pauseInside = false;
-    std::optional<Clock::time_point> pausedAt;
+    std::optional<Duration> pausedAt;
     milliseconds drainPause{0};  // the play-out stands still this long, then completes
-    std::optional<Clock::time_point> drainStartedAt;
+    std::optional<Duration> drainStartedAt;
     std::string failureDetail;  // what the output, or its opener, says of a failure
+    // Write fails, as an output that went away does, once this many frames were taken in all;
+    // the outputs opened after that one work. The frames it held unheard are lost with it.
+    std::size_t goneAfter = SIZE_MAX;
+    int refusedOpens = 0;  // once an output went away, the opener gives none this many times
+    int opens = 0;         // outputs given so far
+    // What the pauses above are counted on.
+    TimeSource* time = &SystemTime();
 
     std::size_t FrameCount() {
         std::lock_guard<std::mutex> hold(lock);

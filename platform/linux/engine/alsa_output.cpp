@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "alsa_channel_map.h"
-#include "awake_time.h"
 #include "sample_conversion.h"
+#include "time_source.h"
 
 namespace {
 
@@ -53,7 +53,6 @@ void SilenceAlsa() {
 // nothing interrupts it; the open is given this long, counted while the process runs.
 constexpr milliseconds kOpenDeadline{5000};
 constexpr milliseconds kOpenLook{100};
-constexpr milliseconds kOpenLongestGap{1000};
 
 // The opens still inside ALSA, each on a thread of its own. A thread whose open was given up
 // on may come back while the process exits, after the static objects are destroyed: these
@@ -67,16 +66,18 @@ static_assert(std::is_trivially_destructible<Openers>::value, "used by threads l
 
 // One open, shared by the thread that opens and the one that waits for it.
 struct PendingOpen {
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-    bool givenUp = false;
-    snd_pcm_t* pcm = nullptr;
-    int error = 0;            // what the open returned when it failed
-    bool unreadable = false;  // the configuration, read before, failed instead
+    Mutex lock;
+    std::condition_variable_any done;
+    bool finished GUARDED_BY(lock) = false;
+    bool givenUp GUARDED_BY(lock) = false;
+    snd_pcm_t* pcm GUARDED_BY(lock) = nullptr;
+    int error GUARDED_BY(lock) = 0;            // what the open returned when it failed
+    bool unreadable GUARDED_BY(lock) = false;  // the configuration, read before, failed instead
 };
 
-void Open(const std::shared_ptr<PendingOpen>& pending, const std::string& name) {
+// The opener thread's work: opens the device and hands it over, or closes it when the wait
+// for it was given up.
+void OpenForWaiter(const std::shared_ptr<PendingOpen>& pending, const std::string& name) {
     snd_pcm_t* pcm = nullptr;
     // Read apart from the open, so that a configuration that does not parse (a broken
     // ~/.asoundrc) is named as such; the open reads it again only when it has changed. Its
@@ -88,7 +89,7 @@ void Open(const std::shared_ptr<PendingOpen>& pending, const std::string& name) 
     if (result < 0) pcm = nullptr;
     bool givenUp = false;
     {
-        std::lock_guard<std::mutex> hold(pending->lock);
+        MutexLock hold(pending->lock);
         givenUp = pending->givenUp;
         if (!givenUp) pending->pcm = pcm;
         pending->error = result < 0 ? result : 0;
@@ -102,40 +103,45 @@ void Open(const std::shared_ptr<PendingOpen>& pending, const std::string& name) 
 }
 
 // Null when the open fails or does not come back in time, and then `why` says which.
-snd_pcm_t* OpenWithDeadline(const std::string& name, std::string& why) {
+snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, std::string& why) {
     std::shared_ptr<PendingOpen> pending;
     std::thread opener;
     {
         std::lock_guard<std::mutex> hold(openers.lock);
         try {
             pending = std::make_shared<PendingOpen>();
-            opener = std::thread([pending, name] { Open(pending, name); });
+            opener = std::thread([pending, name] { OpenForWaiter(pending, name); });
         } catch (...) {
             why = "no memory or no thread to open it on";
             return nullptr;
         }
         ++openers.inside;
     }
-    AwakeTime awake(kOpenLongestGap);
-    std::unique_lock<std::mutex> hold(pending->lock);
-    while (!pending->finished) {
-        if (awake.Look() >= kOpenDeadline) {
-            // Left to close what it opens, if it ever does.
-            pending->givenUp = true;
-            hold.unlock();
-            opener.detach();
-            why = "no answer within " + std::to_string(kOpenDeadline.count() / 1000) + " s";
-            return nullptr;
+    const TimeSource::Duration start = time.Awake();
+    snd_pcm_t* pcm = nullptr;
+    {
+        MutexLock hold(pending->lock);
+        while (!pending->finished) {
+            const TimeSource::Duration waited = time.Awake() - start;
+            if (waited >= kOpenDeadline) {
+                // Left to close what it opens, if it ever does.
+                pending->givenUp = true;
+                opener.detach();
+                why = "no answer within " + std::to_string(kOpenDeadline.count() / 1000) + " s";
+                return nullptr;
+            }
+            // Looks often, for the awake time to count the wait (see AwakeCount).
+            time.WaitFor(pending->done, pending->lock, std::min(kOpenLook, kOpenDeadline - waited),
+                         [&pending]() REQUIRES(pending->lock) { return pending->finished; });
         }
-        pending->done.wait_for(hold, kOpenLook);
+        pcm = pending->pcm;
+        if (pcm == nullptr) {
+            why = std::string(pending->unreadable ? "ALSA's configuration cannot be read: " : "") +
+                  snd_strerror(pending->error);
+        }
     }
-    hold.unlock();
     opener.join();
-    if (pending->pcm == nullptr) {
-        why = std::string(pending->unreadable ? "ALSA's configuration cannot be read: " : "") +
-              snd_strerror(pending->error);
-    }
-    return pending->pcm;
+    return pcm;
 }
 
 snd_pcm_format_t AlsaFormat(SampleType type) {
@@ -194,6 +200,7 @@ class AlsaOutput final : public SoundOutput {
     DrainState Drain() override;
     void Drop() override;
     std::string FailureDetail() const override { return failure_; }
+    bool Gone() const override { return gone_; }
 
   private:
     // The steps of Configure, in order; each one that fails keeps why and returns nothing or
@@ -209,26 +216,27 @@ class AlsaOutput final : public SoundOutput {
 
     // 0 once the device can take frames again after `error`; otherwise the error that stays.
     int Recover(int error);
+    // Whether `error`, one that stays, says that the device has gone away.
+    bool GoneAway(int error) const;
     // Keeps why the device failed at `what`.
     bool Refuse(const std::string& what, int error = 0) {
         failure_ = Failure(device_ + " " + what, error);
         return false;
     }
 
-    // ALSA's calls on one device come from the streaming thread and, for the delay, from
-    // the thread that asks for the position.
-    std::mutex lock_;
+    // Every call but Wake comes from the device's streaming thread (see SoundOutput), so ALSA's
+    // calls on one device are never made at once and need no lock; Wake only writes wakeFd_.
     snd_pcm_t* pcm_;
     int wakeFd_;
     std::vector<pollfd> pollFds_;  // the device's descriptors, then wakeFd_
     std::string device_;           // its name, as its failures give it
     std::string failure_;
+    bool gone_ = false;  // the last failure was the device going away
 };
 
 std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned channels,
                                                        unsigned rate,
                                                        const SpeakerLayout& speakers) {
-    std::lock_guard<std::mutex> hold(lock_);
     HwParams hw = OfferInterleavedFrames();
     if (!hw) return std::nullopt;
     std::optional<SampleType> chosen = ChooseSampleType(hw.get(), type);
@@ -348,14 +356,33 @@ bool AlsaOutput::WatchDescriptors() {
 }
 
 long AlsaOutput::Write(const void* frames, std::size_t count) {
-    std::lock_guard<std::mutex> hold(lock_);
     snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames, count);
     if (written >= 0) return static_cast<long>(written);
     if (written == -EAGAIN) return 0;
     int stays = Recover(static_cast<int>(written));
     if (stays == 0) return 0;
     failure_ = Failure(device_ + " failed while playing", stays);
+    gone_ = GoneAway(stays);
     return -1;
+}
+
+bool AlsaOutput::GoneAway(int error) const {
+    if (snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED) return true;
+    switch (error) {
+        case -ENODEV:    // a card that was unplugged
+        case -EBADFD:    // a device that is no longer there to set up
+        case -ENOTCONN:  // a sound server's connection that has closed
+        case -ECONNRESET:
+        case -ESHUTDOWN:
+            return true;
+        case -EIO:
+            // ALSA's plugins that speak to a sound server (PulseAudio's, PipeWire's) answer
+            // only this once the server has gone away; a file or a card says more.
+            return snd_pcm_type(pcm_) == SND_PCM_TYPE_IOPLUG ||
+                   snd_pcm_type(pcm_) == SND_PCM_TYPE_EXTPLUG;
+        default:
+            return false;
+    }
 }
 
 int AlsaOutput::Recover(int error) {
@@ -372,7 +399,6 @@ int AlsaOutput::Recover(int error) {
 
 void AlsaOutput::Wait(int milliseconds) {
     if (pollFds_.empty()) return;
-    // Without the lock, so that the position can be asked meanwhile.
     int ready = ::poll(pollFds_.data(), pollFds_.size(), milliseconds);
     if (ready <= 0) return;
     if (pollFds_.back().revents & POLLIN) {
@@ -381,7 +407,6 @@ void AlsaOutput::Wait(int milliseconds) {
         static_cast<void>(ignored);
     }
     // Plugins clear their own wake-up here; without it their descriptor stays ready.
-    std::lock_guard<std::mutex> hold(lock_);
     unsigned short events = 0;
     snd_pcm_poll_descriptors_revents(pcm_, pollFds_.data(),
                                      static_cast<unsigned>(pollFds_.size() - 1), &events);
@@ -394,7 +419,6 @@ void AlsaOutput::Wake() {
 }
 
 bool AlsaOutput::Delay(long& frames) {
-    std::lock_guard<std::mutex> hold(lock_);
     snd_pcm_sframes_t delay = 0;
     if (snd_pcm_delay(pcm_, &delay) < 0) return false;
     frames = static_cast<long>(delay);
@@ -402,17 +426,16 @@ bool AlsaOutput::Delay(long& frames) {
 }
 
 bool AlsaOutput::StartDrain() {
-    std::lock_guard<std::mutex> hold(lock_);
     // The device is non-blocking, so this returns at once and the play-out is watched with
     // a deadline: some plugins wait for a drain with no time-out.
     int result = snd_pcm_drain(pcm_);
     if (result == 0 || result == -EAGAIN || result == -EPIPE) return true;
     failure_ = Failure(device_ + " cannot play out its last frames", result);
+    gone_ = GoneAway(result);
     return false;
 }
 
 SoundOutput::DrainState AlsaOutput::Drain() {
-    std::lock_guard<std::mutex> hold(lock_);
     // Plugins move on from draining only when their position is brought up to date.
     snd_pcm_avail_update(pcm_);
     snd_pcm_state_t state = snd_pcm_state(pcm_);
@@ -427,18 +450,19 @@ SoundOutput::DrainState AlsaOutput::Drain() {
         default:
             failure_ = device_ + " stopped playing out its last frames, in state " +
                        snd_pcm_state_name(state);
+            gone_ = GoneAway(0);
             return DrainState::Failed;
     }
 }
 
 void AlsaOutput::Drop() {
-    std::lock_guard<std::mutex> hold(lock_);
     snd_pcm_drop(pcm_);
 }
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string& failure) {
+std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string& failure,
+                                            TimeSource& time) {
     SilenceAlsa();
     std::string device = DeviceName(name);
     const std::string cannotOpen = "cannot open " + device;
@@ -448,7 +472,7 @@ std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string
         return nullptr;
     }
     std::string why;
-    snd_pcm_t* pcm = OpenWithDeadline(name, why);
+    snd_pcm_t* pcm = OpenWithDeadline(name, time, why);
     if (pcm == nullptr) {
         failure = cannotOpen + ": " + why;
         ::close(wakeFd);

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "sound_output.h"
+#include "time_source.h"
 
-// Null when the device cannot be opened (no sound card, an unknown name, a busy device).
-std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string& failure);
+// Null when the device cannot be opened (no sound card, an unknown name, a busy device), or
+// does not answer within a deadline counted on `time`.
+std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string& failure,
+                                            TimeSource& time = SystemTime());
 
 // Frees what ALSA keeps for the whole process (its parsed configuration), once every device
 // is closed.

@@ -21,7 +21,10 @@ std::uint64_t DataView::ReadAt(std::uint64_t offset, void* destination, std::uin
         file->ReadAt(dataOffset + at, out + done, static_cast<std::size_t>(fromFile));
     done += got;
     // A read error, or a file that has shrunk, ends the view where it happened.
-    if (got < fromFile) return done;
+    if (got < fromFile) {
+        cutAt = std::min(cutAt.value_or(at + got), at + got);
+        return done;
+    }
     std::memset(out + done, 0, static_cast<std::size_t>(take - fromFile));
     return done + (take - fromFile);
 }

@@ -16,6 +16,9 @@ struct DataView {
     std::uint64_t heldSize = 0;    // how many of them the file holds
     std::uint64_t dataSize = 0;    // what the decoder sees after the header: the held bytes, padded
     std::uint64_t position = 0;
+    // Where in the data a read came up short of what the file held when it was opened: the
+    // file has shrunk since, or cannot be read.
+    mutable std::optional<std::uint64_t> cutAt;
 
     std::uint64_t Length() const { return header.size() + dataSize; }
     // Copies up to `count` bytes from `offset`; short only at the end of the view or on a read

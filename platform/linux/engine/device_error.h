@@ -10,4 +10,5 @@ enum class DeviceError {
     OutputUnavailable,  // the sound output cannot be opened
     OutputUnsuitable,   // the output takes the frames in no form
     OutputFailed,       // the output failed or stalled while playing
+    FileCutShort,       // the file ended while it was playing: it was cut short or replaced
 };

@@ -11,8 +11,8 @@
 #include "sample_type.h"
 #include "speakers.h"
 
-// The device's streaming thread makes every call except Delay and Wake, which the thread
-// that sends the media commands makes while the stream runs.
+// One thread makes every call, the device's streaming thread, except Wake, which the thread
+// that sends the media commands makes to cut a Wait short. An output needs no lock of its own.
 class SoundOutput {
   public:
     // How the output takes the frames.
@@ -58,6 +58,11 @@ class SoundOutput {
     // Why the last call that failed did, in a few words (the device's name and the system's
     // reason); empty when the output has nothing to add. The thread that made that call asks.
     virtual std::string FailureDetail() const { return {}; }
+
+    // Whether the last call that failed did so because the output has gone away (a sound
+    // server that was stopped or crashed, a device that was unplugged): the same output may
+    // be opened again once it is back.
+    virtual bool Gone() const { return false; }
 };
 
 // Opens the named output (an ALSA device name such as "default"), or gives null and says why

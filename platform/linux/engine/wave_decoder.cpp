@@ -205,19 +205,14 @@ SampleType WaveDecoder::DecodedType(SampleType type) const {
 }
 
 std::size_t WaveDecoder::Decode(SampleType type, void* out, std::size_t count) {
-    if (mpeg_) {
-        std::size_t decoded = mpeg_->Read(type, out, count);
-        frame_ += decoded;
-        return decoded;
-    }
+    if (mpeg_) return KeepBeforeCut(mpeg_->Read(type, out, count));
     if (format_.rawFrames) {
         // The bytes are the frames: straight from the file.
         const std::uint64_t frameBytes = format_.blockAlign;
         const std::uint64_t got =
             view_.ReadAt(view_.header.size() + frame_ * frameBytes, out, count * frameBytes) /
             frameBytes;
-        frame_ += got;
-        return static_cast<std::size_t>(got);
+        return KeepBeforeCut(static_cast<std::size_t>(got));
     }
     if (sndfile_ == nullptr) return 0;
     const auto wanted = static_cast<sf_count_t>(count);
@@ -240,7 +235,28 @@ std::size_t WaveDecoder::Decode(SampleType type, void* out, std::size_t count) {
             got = sf_readf_double(sndfile_, static_cast<double*>(out), wanted);
             break;
     }
-    if (got <= 0) return 0;
-    frame_ += static_cast<std::uint64_t>(got);
-    return static_cast<std::size_t>(got);
+    return KeepBeforeCut(got > 0 ? static_cast<std::size_t>(got) : 0);
+}
+
+std::size_t WaveDecoder::KeepBeforeCut(std::size_t got) {
+    if (view_.cutAt) {
+        // The bytes before the cut hold whole blocks, then part of one.
+        const std::uint64_t cut = *view_.cutAt;
+        std::optional<std::uint64_t> perBlock =
+            format_.coding == Coding::Blocks ? FramesInPartialBlock(format_, format_.blockAlign)
+                                             : std::uint64_t{1};
+        std::optional<std::uint64_t> inPart =
+            format_.coding == Coding::Blocks
+                ? FramesInPartialBlock(format_, cut % format_.blockAlign)
+                : std::uint64_t{0};
+        // Where blocks do not say what part of one holds, the frames of this read may come
+        // from after the cut, and none of them is kept.
+        const std::uint64_t before =
+            perBlock && inPart ? cut / format_.blockAlign * *perBlock + *inPart : frame_;
+        got = static_cast<std::size_t>(
+            std::min<std::uint64_t>(got, before > frame_ ? before - frame_ : 0));
+        limit_ = std::min(limit_.value_or(before), before);
+    }
+    frame_ += got;
+    return got;
 }

@@ -49,12 +49,20 @@ class WaveDecoder {
     // (ConvertSamples); 0 once the frames have run out.
     std::size_t Read(SampleType type, void* out, std::size_t count);
 
+    // Whether the frames ran out early because the file came up short of what it held when it
+    // was opened (it was cut short, or cannot be read any more). The frames read up to the cut
+    // are all there are: none is made up after it.
+    bool CutShort() const { return view_.cutAt.has_value(); }
+
   private:
     WaveDecoder() = default;
     bool Start();
     // The type in which frames wanted as `type` are decoded.
     SampleType DecodedType(SampleType type) const;
     std::size_t Decode(SampleType type, void* out, std::size_t count);
+    // Once a read has come up short: keeps only the frames that the bytes before the cut
+    // encode of the `got` just read, and reads nothing after them. Returns how many are kept.
+    std::size_t KeepBeforeCut(std::size_t got);
 
     std::unique_ptr<ChunkReader> file_;
     DataView view_;

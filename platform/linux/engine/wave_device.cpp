@@ -1,409 +1,550 @@
 #include "wave_device.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <string>
+#include <optional>
+#include <utility>
 #include <vector>
 
-#include "awake_time.h"
 #include "channel_order.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using Duration = TimeSource::Duration;
 
 // Decoded frames wait here for room in the output; the output's own buffer holds the rest,
-// so memory stays the same whatever the length of the file. The block's pages stay the
-// program's own for the whole run, and a larger one saves no CPU that shows: the output's
-// buffer, not the block, keeps the thread asleep.
-constexpr std::size_t kBlockBytes = 32 * 1024;
+// so memory stays the same whatever the length of the file.
+constexpr std::size_t kBlockBytes = 128 * 1024;
 // How often the output's delay is asked while it takes every frame offered, so that the
 // position moves on an output that never makes the thread wait.
 constexpr milliseconds kAskEvery{100};
-// How long the thread sleeps at most when the output is full (it also wakes when the output
-// has room and when it is stopped), and so how often it shows that it is alive.
-constexpr milliseconds kLongestWait{1000};
+// How long the thread waits at most on a full output (it also wakes when the output has room
+// and when it is stopped), and so how often it looks at the position.
+constexpr milliseconds kLongestWait{250};
+// Between two tries at opening an output that went away.
+constexpr milliseconds kReconnectPause{250};
 // All that a stopped run gets to come back when its output has stalled: any call into that
 // output may hang.
 constexpr milliseconds kStalledStopWait{100};
 
-enum class Outcome { Running, Ended, Stopped, Failed };
-
-}  // namespace
-
-// One run of playback: what the streaming thread works with, and what it reports.
-struct WaveStream {
-    explicit WaveStream(const WaveDeviceLimits& runLimits)
-        : limits(runLimits), awake(runLimits.longestGap) {}
-
-    std::unique_ptr<SoundOutput> output;
-    std::shared_ptr<WaveDecoder> decoder;
-    SampleType type = SampleType::S16;
-    ChannelRoute route;  // how the decoded channels become the output's
-    unsigned rate = 0;
-    std::uint64_t startFrame = 0;
-    const WaveDeviceLimits limits;
-    std::vector<unsigned char> block;
-
-    std::mutex lock;
-    std::condition_variable changed;
-    bool stopRequested = false;
-    bool finished = false;
-    Outcome outcome = Outcome::Running;
-    std::uint64_t handedOver = 0;  // frames of this run written to the output
-    std::uint64_t heard = 0;       // frames of this run played out
-    bool decodingDone = false;
-    // Both threads look at it, so that it goes on while the streaming thread is caught inside
-    // the output.
-    AwakeTime awake;
-    Clock::duration heartbeat{0};  // when the thread last reported, in awake time
-    std::string failure;           // why the run failed, once it has
-};
-
-namespace {
-
 // A time limit as a failure gives it: "4 s", "200 ms".
-std::string Span(milliseconds time) {
+std::string LimitText(milliseconds time) {
     return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s"
                                     : std::to_string(time.count()) + " ms";
 }
 
-// Ends the run as failed because of `why`.
-Outcome Failed(WaveStream& stream, std::string why) {
-    std::lock_guard<std::mutex> hold(stream.lock);
-    stream.failure = std::move(why);
-    return Outcome::Failed;
+// Whether a run's thread is at work in this state.
+bool Running(DeviceState state) {
+    return state == DeviceState::Playing || state == DeviceState::PlayingOut ||
+           state == DeviceState::Reconnecting || state == DeviceState::Stopping;
 }
 
-// Ends the run as failed by the output, in its own words when it has them.
-Outcome OutputFailed(WaveStream& stream, const char* otherwise) {
-    std::string detail = stream.output->FailureDetail();
-    return Failed(stream, detail.empty() ? otherwise : std::move(detail));
-}
-
-bool StopRequested(WaveStream& stream) {
-    std::lock_guard<std::mutex> hold(stream.lock);
-    return stream.stopRequested;
-}
-
-Clock::duration Awake(WaveStream& stream) {
-    std::lock_guard<std::mutex> hold(stream.lock);
-    return stream.awake.Look();
-}
-
-// Sleeps for `time` unless stopped; true when stopped.
-bool PauseUnlessStopped(WaveStream& stream, milliseconds time) {
-    std::unique_lock<std::mutex> hold(stream.lock);
-    return stream.changed.wait_for(hold, time, [&] { return stream.stopRequested; });
-}
-
-// Records how far the run has got: frames written, less those the output still holds when
-// `askOutput` (the question costs the output some work, so it is not asked after every write).
-// Returns the frames the output holds, 0 when not asked or it cannot tell.
-std::uint64_t Publish(WaveStream& stream, std::uint64_t written, bool decodingDone,
-                      bool askOutput) {
-    long delay = 0;
-    bool known = askOutput && stream.output->Delay(delay);
-    std::uint64_t queued = known && delay > 0 ? std::min<std::uint64_t>(delay, written) : 0;
-    std::lock_guard<std::mutex> hold(stream.lock);
-    stream.handedOver = written;
-    stream.decodingDone = decodingDone;
-    if (known) stream.heard = std::max(stream.heard, written - queued);
-    stream.heartbeat = stream.awake.Look();
-    return queued;
-}
-
-// Ends a run on an output that has stalled, because of `why`. The failure is told at once:
-// discarding what the output holds may hang as well, on a sound server that has frozen.
-Outcome GiveUp(WaveStream& stream, std::string why) {
-    {
-        std::lock_guard<std::mutex> hold(stream.lock);
-        stream.failure = std::move(why);
-        stream.outcome = Outcome::Failed;
+bool Allowed(DeviceState from, DeviceState to) {
+    using S = DeviceState;
+    switch (from) {
+        case S::Idle:
+            return to == S::Playing;
+        case S::Playing:
+            return to == S::PlayingOut || to == S::Reconnecting || to == S::Stopping ||
+                   to == S::Idle || to == S::Failed || to == S::Abandoned;
+        case S::PlayingOut:
+            return to == S::Ended || to == S::Reconnecting || to == S::Stopping || to == S::Idle ||
+                   to == S::Failed || to == S::Abandoned;
+        case S::Reconnecting:
+            return to == S::Playing || to == S::Stopping || to == S::Idle || to == S::Failed ||
+                   to == S::Abandoned;
+        case S::Stopping:
+            return to == S::Ended || to == S::Idle || to == S::Failed || to == S::Abandoned;
+        case S::Ended:
+            return to == S::Idle;
+        case S::Failed:
+            return to == S::Idle || to == S::Playing;
+        case S::Abandoned:
+            return false;
     }
-    stream.output->Drop();
-    return Outcome::Failed;
+    return false;
 }
 
 milliseconds FramesToTime(std::uint64_t frames, unsigned rate) {
     return milliseconds(frames * 1000 / rate);
 }
 
-// Waits for the output to play out what it holds. It may stand still for a while (a suspended
-// sink), but not for as long as the stall limit.
-Outcome PlayOut(WaveStream& stream, std::uint64_t written) {
-    SoundOutput& output = *stream.output;
-    if (!output.StartDrain()) return OutputFailed(stream, "the output cannot play out its frames");
-    std::uint64_t remaining = Publish(stream, written, true, true);
-    Clock::duration lastPlayed = Awake(stream);
-    for (;;) {
-        switch (output.Drain()) {
-            case SoundOutput::DrainState::Drained:
-                Publish(stream, written, true, true);
-                return Outcome::Ended;
-            case SoundOutput::DrainState::Failed:
-                return OutputFailed(stream, "the output failed while playing out its frames");
-            case SoundOutput::DrainState::Draining:
-                break;
-        }
-        const std::uint64_t left = Publish(stream, written, true, true);
-        if (left < remaining) {
-            remaining = left;
-            lastPlayed = Awake(stream);
-        } else if (Awake(stream) - lastPlayed >= stream.limits.stall) {
-            return GiveUp(stream, "the output has played none of its last frames for " +
-                                      Span(stream.limits.stall));
-        }
-        milliseconds pause = std::clamp(FramesToTime(remaining, stream.rate) / 2, milliseconds(5),
-                                        milliseconds(200));
-        if (PauseUnlessStopped(stream, pause)) {
-            output.Drop();
-            return Outcome::Stopped;
-        }
-    }
-}
+}  // namespace
 
-Outcome Stream(WaveStream& stream) {
-    SoundOutput& output = *stream.output;
-    const ChannelRoute& route = stream.route;
-    const std::size_t frameBytes = SampleBytes(stream.type) * route.outputChannels;
-    // Room for the decoded frames and for what the route makes of them.
-    const std::size_t capacity =
-        stream.block.size() /
-        (SampleBytes(stream.type) * std::max(route.fileChannels, route.outputChannels));
-    std::uint64_t written = 0;
-    std::size_t pending = 0;
-    std::size_t offset = 0;
-    Clock::duration lastTaken = Awake(stream);
-    Clock::time_point lastAsked = Clock::now();
-    for (;;) {
-        if (StopRequested(stream)) {
-            Publish(stream, written, false, true);
-            output.Drop();
-            return Outcome::Stopped;
-        }
-        if (pending == 0) {
-            pending = stream.decoder->Read(stream.type, stream.block.data(), capacity);
-            offset = 0;
-            if (pending == 0) break;
-            Route(route, stream.type, stream.block.data(), pending);
-        }
-        long taken = output.Write(stream.block.data() + offset * frameBytes, pending);
-        if (taken < 0) return OutputFailed(stream, "the output failed while playing");
-        if (taken > 0) {
-            std::size_t count = std::min(static_cast<std::size_t>(taken), pending);
-            pending -= count;
-            offset += count;
-            written += count;
-            const Clock::time_point now = Clock::now();
-            bool ask = now - lastAsked >= kAskEvery;
-            if (ask) lastAsked = now;
-            Publish(stream, written, false, ask);
-            lastTaken = Awake(stream);
-            continue;
-        }
-        if (Awake(stream) - lastTaken >= stream.limits.stall) {
-            return GiveUp(stream,
-                          "the output has taken no frames for " + Span(stream.limits.stall));
-        }
-        output.Wait(static_cast<int>(std::min(kLongestWait, stream.limits.stall / 4).count()));
-        Publish(stream, written, false, true);
-    }
-    return PlayOut(stream, written);
-}
+// Where the device stands, shared by the thread that sends the commands and the thread of the
+// current run, which may outlive the device when it is abandoned.
+struct DeviceCore {
+    DeviceCore(TimeSource& source, WaveDeviceLimits runLimits, std::uint64_t expectedFrames)
+        : time(source), limits(runLimits), length(expectedFrames) {}
 
-void RunStream(const std::shared_ptr<WaveStream>& stream) {
-    Outcome outcome = Outcome::Failed;
-    try {
-        outcome = Stream(*stream);
-    } catch (...) {
-        // Nothing may leave the thread; the run simply fails.
+    // What a status question sees: the state, or Failed once the position has stood still for
+    // the stall limit, whatever the thread is doing meanwhile.
+    struct Snapshot {
+        DeviceState state;
+        std::uint64_t position;
+        std::uint64_t length;
+        DeviceError error;
+        std::string failure;
+    };
+
+    // The one place where the state changes; false for a move the list does not allow, as the
+    // late return of a thread that was abandoned.
+    bool Enter(DeviceState next) REQUIRES(mutex) {
+        if (!Allowed(state, next)) return false;
+        state = next;
+        changed.notify_all();
+        return true;
     }
-    std::lock_guard<std::mutex> hold(stream->lock);
-    stream->outcome = outcome;
-    stream->finished = true;
-    stream->changed.notify_all();
-}
+
+    // Enters Failed with `why` and `error`.
+    bool Fail(std::string why, DeviceError error = DeviceError::OutputFailed) REQUIRES(mutex) {
+        if (!Allowed(state, DeviceState::Failed)) return false;
+        failure = std::move(why);
+        failedWith = error;
+        return Enter(DeviceState::Failed);
+    }
+
+    // Why a run whose position has stood still for the limit at awake time `now` stalled.
+    std::string StallReason(Duration now) const REQUIRES(mutex) {
+        if (state == DeviceState::Reconnecting && !failure.empty()) return failure;
+        const std::string limit = LimitText(limits.stall);
+        if (now - reported >= limits.stall) return "the output has not answered for " + limit;
+        if (state == DeviceState::PlayingOut) {
+            return "the output has played none of its last frames for " + limit;
+        }
+        return "the output has played nothing for " + limit;
+    }
+
+    bool Stalled(Duration now) const REQUIRES(mutex) {
+        return Running(state) && now - moved >= limits.stall;
+    }
+
+    Snapshot Look() REQUIRES(mutex) {
+        Snapshot snapshot{state, position, length, failedWith, failure};
+        const Duration now = time.Awake();
+        if (Stalled(now)) {
+            snapshot.state = DeviceState::Failed;
+            snapshot.error = DeviceError::OutputFailed;
+            snapshot.failure = StallReason(now);
+        }
+        return snapshot;
+    }
+
+    // The position that the listener has heard up to `heard` of the frames written, as it is
+    // told: it reaches the length only once the last frame has been played out.
+    std::uint64_t Reported(std::uint64_t heard) const REQUIRES(mutex) {
+        return length > 0 ? std::min(heard, length - 1) : 0;
+    }
+
+    TimeSource& time;
+    const WaveDeviceLimits limits;
+    Mutex mutex;
+    std::condition_variable_any changed;
+
+    DeviceState state GUARDED_BY(mutex) = DeviceState::Idle;
+    std::uint64_t position GUARDED_BY(mutex) = 0;  // in frames of the file
+    std::uint64_t length GUARDED_BY(mutex);        // exact once a run has decoded the end
+    Duration moved GUARDED_BY(mutex){0};           // awake time when the position last moved
+    Duration reported GUARDED_BY(mutex){0};        // when the run's thread last reported
+    // The output of the current run, for Stop to cut its wait short.
+    SoundOutput* waking GUARDED_BY(mutex) = nullptr;
+    DeviceError failedWith GUARDED_BY(mutex) = DeviceError::OutputFailed;
+    std::string failure GUARDED_BY(mutex);  // why the device last failed
+};
+
+namespace {
+
+// One run of playback, on its own thread: everything here is that thread's alone, and it
+// speaks to the device only through the core.
+class Run {
+  public:
+    Run(std::shared_ptr<DeviceCore> core, std::shared_ptr<WaveDecoder> decoder,
+        SoundOutputOpener opener, std::string outputName, std::unique_ptr<SoundOutput> output,
+        const SoundOutput::Form& form, std::uint64_t startFrame)
+        : core_(std::move(core)),
+          decoder_(std::move(decoder)),
+          opener_(std::move(opener)),
+          outputName_(std::move(outputName)),
+          output_(std::move(output)),
+          form_(form),
+          route_(RouteFor(decoder_->Format().channels, decoder_->Format().speakers, form.order)),
+          frameBytes_(SampleBytes(form.type) * route_.outputChannels),
+          roomBytes_(SampleBytes(form.type) *
+                     std::max(route_.fileChannels, route_.outputChannels)),
+          block_(std::max<std::size_t>(1, kBlockBytes / roomBytes_) * roomBytes_),
+          start_(startFrame) {}
+
+    void Go() {
+        try {
+            while (Stream() && Reconnect()) {
+            }
+        } catch (...) {
+            // Nothing may leave the thread; the run simply fails.
+            End(DeviceState::Failed);
+        }
+    }
+
+  private:
+    // Streams frames from where the run stands; true when the output went away.
+    bool Stream() {
+        SoundOutput& output = *output_;
+        const std::size_t capacity = block_.size() / roomBytes_;
+        std::uint64_t written = 0;
+        std::size_t pending = 0;
+        std::size_t offset = 0;
+        // Asked at the first write, so that the position moves from the start.
+        Duration lastAsked = core_->time.Now() - kAskEvery;
+        for (;;) {
+            if (StopAsked()) {
+                // The position stays at the last frame heard.
+                Publish(written, false, true);
+                output.Drop();
+                return End(DeviceState::Idle);
+            }
+            if (pending == 0) {
+                pending = decoder_->Read(form_.type, block_.data(), capacity);
+                offset = 0;
+                if (pending == 0) break;
+                Route(route_, form_.type, block_.data(), pending);
+            }
+            long taken = output.Write(block_.data() + offset * frameBytes_, pending);
+            if (taken < 0) return Lost("the output failed while playing");
+            if (taken > 0) {
+                std::size_t count = std::min(static_cast<std::size_t>(taken), pending);
+                pending -= count;
+                offset += count;
+                written += count;
+                const Duration now = core_->time.Now();
+                bool ask = now - lastAsked >= kAskEvery;
+                if (ask) lastAsked = now;
+                if (!Publish(written, false, ask)) return Stall();
+                continue;
+            }
+            if (!Publish(written, false, true)) return Stall();
+            output.Wait(static_cast<int>(kLongestWait.count()));
+        }
+        if (decoder_->CutShort()) {
+            return End(DeviceState::Failed, "the file ended while it was playing",
+                       DeviceError::FileCutShort);
+        }
+        return PlayOut(written);
+    }
+
+    // Waits for the output to play out what it holds; true when the output went away.
+    bool PlayOut(std::uint64_t written) {
+        SoundOutput& output = *output_;
+        if (!output.StartDrain()) return Lost("the output cannot play out its frames");
+        {
+            MutexLock hold(core_->mutex);
+            core_->Enter(DeviceState::PlayingOut);
+        }
+        for (;;) {
+            switch (output.Drain()) {
+                case SoundOutput::DrainState::Drained:
+                    Publish(written, true, true);
+                    return End(DeviceState::Ended);
+                case SoundOutput::DrainState::Failed:
+                    return Lost("the output failed while playing out its frames");
+                case SoundOutput::DrainState::Draining:
+                    break;
+            }
+            if (!Publish(written, true, true)) return Stall();
+            const milliseconds pause =
+                std::clamp(FramesToTime(queued_, decoder_->Format().rate) / 2, milliseconds(5),
+                           milliseconds(200));
+            if (PauseUnlessStopped(pause)) {
+                output.Drop();
+                return End(DeviceState::Idle);
+            }
+        }
+    }
+
+    // Waits for `time` unless the run is asked to stop; true when it is.
+    bool PauseUnlessStopped(milliseconds time) {
+        MutexLock hold(core_->mutex);
+        return core_->time.WaitFor(core_->changed, core_->mutex, time,
+                                   [this]() REQUIRES(core_->mutex) { return Ending(); });
+    }
+
+    // Opens the output again, with the same form, until it is back or the stall limit has run
+    // out; true when it is back, and the run goes on from the last frame heard.
+    bool Reconnect() {
+        const PlayableFormat& format = decoder_->Format();
+        for (;;) {
+            {
+                MutexLock hold(core_->mutex);
+                if (Ending()) return EndHeld(DeviceState::Idle);
+                const Duration now = core_->time.Awake();
+                if (core_->Stalled(now))
+                    return EndHeld(DeviceState::Failed, core_->StallReason(now));
+                core_->reported = now;
+            }
+            std::string why;
+            std::unique_ptr<SoundOutput> output = opener_(outputName_, why);
+            std::optional<SoundOutput::Form> form;
+            if (output)
+                form = output->Configure(format.sampleType, format.channels, format.rate,
+                                         format.speakers);
+            if (form && form->type == form_.type && form->order == form_.order) {
+                std::uint64_t heard = 0;
+                {
+                    MutexLock hold(core_->mutex);
+                    heard = core_->position;
+                }
+                // Only this thread moves the position while the run lasts.
+                if (!decoder_->SeekTo(heard)) {
+                    return End(DeviceState::Failed,
+                               "the file cannot be read again from frame " + std::to_string(heard));
+                }
+                MutexLock hold(core_->mutex);
+                start_ = heard;
+                output_ = std::move(output);
+                core_->waking = output_.get();
+                return core_->Enter(DeviceState::Playing) || EndHeld(DeviceState::Idle);
+            }
+            PauseUnlessStopped(kReconnectPause);
+        }
+    }
+
+    // The output failed: a run whose output went away reconnects, any other ends as failed,
+    // in the output's own words when it has them. True when it reconnects.
+    bool Lost(const char* otherwise) {
+        std::string detail = output_->FailureDetail();
+        std::string why = detail.empty() ? otherwise : std::move(detail);
+        if (!output_->Gone()) return End(DeviceState::Failed, std::move(why));
+        Close();
+        MutexLock hold(core_->mutex);
+        core_->failure = std::move(why);
+        queued_ = 0;
+        // Refused only to a run that was asked to stop meanwhile.
+        return core_->Enter(DeviceState::Reconnecting) || EndHeld(DeviceState::Idle);
+    }
+
+    // Ends a run on an output whose position has stood still for the limit. Discarding what
+    // it holds may hang as well, on a sound server that has frozen; the status questions
+    // meanwhile tell the stall by themselves.
+    bool Stall() {
+        std::string why;
+        {
+            MutexLock hold(core_->mutex);
+            if (Ending()) return EndHeld(DeviceState::Idle);
+            why = core_->StallReason(core_->time.Awake());
+        }
+        output_->Drop();
+        return End(DeviceState::Failed, std::move(why));
+    }
+
+    // Whether the run is to end: it was asked to stop, or was left behind by a stop that
+    // did not see it come back, and is to end as soon as it does.
+    bool Ending() const REQUIRES(core_->mutex) {
+        return core_->state == DeviceState::Stopping || core_->state == DeviceState::Abandoned;
+    }
+
+    bool StopAsked() {
+        MutexLock hold(core_->mutex);
+        return Ending();
+    }
+
+    // Records how far the run has got: frames written, less those the output still holds when
+    // `askOutput` (the question costs the output some work, so it is not asked after every
+    // write). False once the position has stood still for the stall limit.
+    bool Publish(std::uint64_t written, bool decodingDone, bool askOutput) {
+        long delay = 0;
+        bool known = askOutput && output_->Delay(delay);
+        if (known) queued_ = delay > 0 ? std::min<std::uint64_t>(delay, written) : 0;
+        MutexLock hold(core_->mutex);
+        const std::uint64_t reached = start_ + written;
+        // Once the decoder has run out, the frames handed over are all there are.
+        core_->length = decodingDone ? reached : std::max(core_->length, reached);
+        const Duration now = core_->time.Awake();
+        core_->reported = now;
+        if (known) {
+            const std::uint64_t position =
+                std::max(core_->position, core_->Reported(reached - queued_));
+            if (position != core_->position) {
+                core_->position = position;
+                core_->moved = now;
+            }
+        }
+        return !core_->Stalled(now);
+    }
+
+    // Closes the output, so that the thread keeps nothing of it once the run has ended.
+    void Close() {
+        {
+            MutexLock hold(core_->mutex);
+            core_->waking = nullptr;
+        }
+        output_.reset();
+    }
+
+    // Ends the run in `next`; false, for Stream and Reconnect to stop.
+    bool End(DeviceState next, std::string why = {},
+             DeviceError error = DeviceError::OutputFailed) {
+        Close();
+        MutexLock hold(core_->mutex);
+        return EndHeld(next, std::move(why), error);
+    }
+
+    bool EndHeld(DeviceState next, std::string why = {},
+                 DeviceError error = DeviceError::OutputFailed) REQUIRES(core_->mutex) {
+        core_->waking = nullptr;
+        if (next == DeviceState::Failed) {
+            core_->Fail(std::move(why), error);
+        } else {
+            if (next == DeviceState::Ended) core_->position = core_->length;
+            core_->Enter(next);
+        }
+        return false;
+    }
+
+    std::shared_ptr<DeviceCore> core_;
+    std::shared_ptr<WaveDecoder> decoder_;
+    SoundOutputOpener opener_;
+    std::string outputName_;
+    std::unique_ptr<SoundOutput> output_;
+    const SoundOutput::Form form_;
+    const ChannelRoute route_;  // how the decoded channels become the output's
+    const std::size_t frameBytes_;
+    // Room for a frame as decoded and as the route makes it, whichever is wider.
+    const std::size_t roomBytes_;
+    std::vector<unsigned char> block_;
+    std::uint64_t start_;       // the frame of the file that the output's first frame is
+    std::uint64_t queued_ = 0;  // frames the output last said it still holds
+};
 
 }  // namespace
 
 DeviceError WaveDevice::Open(const char* path, SoundOutputOpener opener,
-                             std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits) {
+                             std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits,
+                             TimeSource& time) {
     std::unique_ptr<WaveDecoder> decoder;
     DeviceError result = WaveDecoder::Open(path, decoder);
     if (result != DeviceError::None) return result;
-    device.reset(new WaveDevice(std::move(decoder), std::move(opener), limits));
+    device.reset(new WaveDevice(std::move(decoder), std::move(opener), limits, time));
     return DeviceError::None;
 }
 
 WaveDevice::WaveDevice(std::shared_ptr<WaveDecoder> decoder, SoundOutputOpener opener,
-                       WaveDeviceLimits limits)
-    : decoder_(std::move(decoder)), opener_(std::move(opener)), limits_(limits) {}
+                       WaveDeviceLimits limits, TimeSource& time)
+    : decoder_(std::move(decoder)),
+      opener_(std::move(opener)),
+      core_(std::make_shared<DeviceCore>(time, limits, decoder_->ExpectedFrames())) {}
 
 WaveDevice::~WaveDevice() {
     Stop();
 }
 
-bool WaveDevice::Stuck(WaveStream& stream) const {
-    // A thread caught inside the output for good can no longer say so itself: it has not
-    // reported for longer than the output may take no frame.
-    return stream.outcome == Outcome::Running &&
-           stream.awake.Look() - stream.heartbeat > limits_.stall;
-}
-
-WaveDevice::Progress WaveDevice::Observe() const {
-    Progress progress;
-    progress.state = state_;
-    progress.position = position_;
-    progress.length = knownLength_.value_or(decoder_->ExpectedFrames());
-    if (stream_) {
-        std::lock_guard<std::mutex> hold(stream_->lock);
-        progress.position = stream_->startFrame + stream_->heard;
-        const std::uint64_t reached = stream_->startFrame + stream_->handedOver;
-        // Once the decoder has run out, the frames handed over are all there are.
-        progress.length = stream_->decodingDone ? reached : std::max(progress.length, reached);
-        switch (stream_->outcome) {
-            case Outcome::Ended:
-                progress.state = DeviceState::Ended;
-                break;
-            case Outcome::Failed:
-                progress.state = DeviceState::Failed;
-                break;
-            case Outcome::Running:
-            case Outcome::Stopped:
-                progress.state = Stuck(*stream_) ? DeviceState::Failed : DeviceState::Playing;
-                break;
-        }
-    }
-    if (progress.state == DeviceState::Ended) {
-        progress.position = progress.length;
-    } else {
-        // The position reaches the length only once the last frame has been played out.
-        progress.position =
-            progress.length > 0 ? std::min(progress.position, progress.length - 1) : 0;
-    }
-    return progress;
-}
-
-void WaveDevice::Collect() {
-    if (!stream_) return;
-    Progress progress = Observe();
-    position_ = progress.position;
-    {
-        std::lock_guard<std::mutex> hold(stream_->lock);
-        if (stream_->decodingDone) knownLength_ = progress.length;
-    }
-    failure_ = FailureDetail();
-    // A run that was stopped leaves the device idle where it stopped.
-    state_ = progress.state == DeviceState::Playing ? DeviceState::Idle : progress.state;
+void WaveDevice::JoinEndedRun() {
     if (thread_.joinable()) thread_.join();
-    stream_.reset();
 }
 
 DeviceError WaveDevice::Play() {
-    if (state_ == DeviceState::Abandoned) return DeviceError::OutputFailed;
-    if (stream_) {
-        std::lock_guard<std::mutex> hold(stream_->lock);
-        if (!stream_->finished) return DeviceError::None;
+    std::uint64_t from = 0;
+    {
+        MutexLock hold(core_->mutex);
+        if (core_->state == DeviceState::Abandoned) return DeviceError::OutputFailed;
+        if (Running(core_->state) || core_->state == DeviceState::Ended) return DeviceError::None;
+        from = core_->position;
     }
-    Collect();
-    if (state_ == DeviceState::Ended) return DeviceError::None;
-    if (!decoder_->SeekTo(position_)) {
-        return Fail(DeviceError::OutputFailed,
-                    "the file cannot be read again from frame " + std::to_string(position_));
+    JoinEndedRun();
+    auto fail = [this](DeviceError error, std::string why) {
+        MutexLock hold(core_->mutex);
+        core_->failure = std::move(why);
+        return error;
+    };
+    if (!decoder_->SeekTo(from)) {
+        return fail(DeviceError::OutputFailed,
+                    "the file cannot be read again from frame " + std::to_string(from));
     }
-
     const PlayableFormat& format = decoder_->Format();
     std::string failure;
     std::unique_ptr<SoundOutput> output = opener_(outputName_, failure);
-    if (!output) return Fail(DeviceError::OutputUnavailable, std::move(failure));
+    if (!output) return fail(DeviceError::OutputUnavailable, std::move(failure));
     std::optional<SoundOutput::Form> form =
         output->Configure(format.sampleType, format.channels, format.rate, format.speakers);
-    if (!form) return Fail(DeviceError::OutputUnsuitable, output->FailureDetail());
+    if (!form) return fail(DeviceError::OutputUnsuitable, output->FailureDetail());
 
-    auto stream = std::make_shared<WaveStream>(limits_);
-    stream->output = std::move(output);
-    stream->decoder = decoder_;
-    stream->type = form->type;
-    stream->route = RouteFor(format.channels, format.speakers, form->order);
-    stream->rate = format.rate;
-    stream->startFrame = position_;
-    const std::size_t frameBytes = SampleBytes(form->type) * std::max(stream->route.fileChannels,
-                                                                      stream->route.outputChannels);
-    stream->block.resize(std::max<std::size_t>(1, kBlockBytes / frameBytes) * frameBytes);
-    stream->heartbeat = stream->awake.Look();
-    thread_ = std::thread([stream] { RunStream(stream); });
-    stream_ = std::move(stream);
-    state_ = DeviceState::Playing;
+    SoundOutput* waking = output.get();
+    auto run = std::make_shared<Run>(core_, decoder_, opener_, outputName_, std::move(output),
+                                     *form, from);
+    MutexLock hold(core_->mutex);
+    core_->waking = waking;
+    core_->failure.clear();
+    core_->moved = core_->reported = core_->time.Awake();
+    core_->Enter(DeviceState::Playing);
+    thread_ = std::thread([run] { run->Go(); });
     return DeviceError::None;
 }
 
 void WaveDevice::Stop() {
-    if (!stream_) return;
     {
-        std::lock_guard<std::mutex> hold(stream_->lock);
-        stream_->stopRequested = true;
+        DeviceCore& core = *core_;
+        MutexLock hold(core.mutex);
+        if (Running(core.state)) {
+            // A thread on a stalled output, or one stuck inside it, is not waited for long.
+            const milliseconds wait =
+                core.Look().state == DeviceState::Failed ? kStalledStopWait : core.limits.stopWait;
+            core.Enter(DeviceState::Stopping);
+            if (core.waking != nullptr) core.waking->Wake();
+            const bool ended =
+                core.time.WaitFor(core.changed, core.mutex, wait,
+                                  [&core]() REQUIRES(core.mutex) { return !Running(core.state); });
+            if (!ended) {
+                // Caught inside the output: the thread keeps its run alive, and this device
+                // gives up.
+                const Duration now = core.time.Awake();
+                if (core.Stalled(now)) core.failure = core.StallReason(now);
+                if (core.failure.empty()) {
+                    core.failure = "the output has not answered since playback was stopped";
+                }
+                core.Enter(DeviceState::Abandoned);
+                thread_.detach();
+                return;
+            }
+        }
     }
-    stream_->changed.notify_all();
-    stream_->output->Wake();
-    bool finished = false;
-    {
-        std::unique_lock<std::mutex> hold(stream_->lock);
-        // A thread that gave up on a stalled output, or is stuck inside it, is not waited for
-        // again.
-        const bool stalled = stream_->outcome == Outcome::Failed || Stuck(*stream_);
-        milliseconds wait = stalled ? kStalledStopWait : limits_.stopWait;
-        finished = stream_->changed.wait_for(hold, wait, [&] { return stream_->finished; });
-    }
-    if (finished) {
-        Collect();
-        return;
-    }
-    // Caught inside the output: the thread keeps its run alive, and this device gives up.
-    position_ = Observe().position;
-    failure_ = FailureDetail();
-    if (failure_.empty()) failure_ = "the output has not answered since playback was stopped";
-    state_ = DeviceState::Abandoned;
-    thread_.detach();
-    stream_.reset();
-}
-
-DeviceError WaveDevice::Fail(DeviceError error, std::string why) {
-    failure_ = std::move(why);
-    return error;
-}
-
-std::string WaveDevice::FailureDetail() const {
-    if (!stream_) return failure_;
-    std::lock_guard<std::mutex> hold(stream_->lock);
-    if (!stream_->failure.empty()) return stream_->failure;
-    if (Stuck(*stream_)) return "the output has not answered for " + Span(limits_.stall);
-    return failure_;
+    JoinEndedRun();
 }
 
 DeviceError WaveDevice::SeekToStart() {
     Stop();
-    if (state_ == DeviceState::Abandoned) return DeviceError::OutputFailed;
-    position_ = 0;
-    state_ = DeviceState::Idle;
+    MutexLock hold(core_->mutex);
+    if (core_->state == DeviceState::Abandoned) return DeviceError::OutputFailed;
+    core_->position = 0;
+    if (core_->state != DeviceState::Idle) core_->Enter(DeviceState::Idle);
     return DeviceError::None;
 }
 
-DeviceError WaveDevice::Answer(std::uint64_t Progress::*item, std::uint64_t& frames) const {
-    Progress progress = Observe();
-    if (progress.state == DeviceState::Failed || progress.state == DeviceState::Abandoned) {
-        return DeviceError::OutputFailed;
-    }
-    frames = progress.*item;
+DeviceState WaveDevice::State() const {
+    MutexLock hold(core_->mutex);
+    return core_->Look().state;
+}
+
+std::string WaveDevice::FailureDetail() const {
+    MutexLock hold(core_->mutex);
+    return core_->Look().failure;
+}
+
+namespace {
+
+// A length or a position as a status question gets it: not at all once the device has failed.
+DeviceError Answer(DeviceCore& core, std::uint64_t DeviceCore::Snapshot::*item,
+                   std::uint64_t& frames) {
+    MutexLock hold(core.mutex);
+    DeviceCore::Snapshot snapshot = core.Look();
+    if (snapshot.state == DeviceState::Abandoned) return DeviceError::OutputFailed;
+    if (snapshot.state == DeviceState::Failed) return snapshot.error;
+    frames = snapshot.*item;
     return DeviceError::None;
 }
+
+}  // namespace
 
 DeviceError WaveDevice::Length(std::uint64_t& frames) const {
-    return Answer(&Progress::length, frames);
+    return Answer(*core_, &DeviceCore::Snapshot::length, frames);
 }
 
 DeviceError WaveDevice::Position(std::uint64_t& frames) const {
-    return Answer(&Progress::position, frames);
+    return Answer(*core_, &DeviceCore::Snapshot::position, frames);
 }

@@ -2,48 +2,67 @@
 // sound output through a bounded buffer, and answers for its length and position in frames.
 //
 // Every wait on the output has a limit, so playback always comes to an end: an output that
-// fails, or takes no frame for a while, or plays none out at the end for as long, ends
-// playback, and the next status question fails. An output that moves again within the limit
-// goes on from where it stood; time that the process spends stopped does not count.
+// fails, or whose position stands still for the stall limit, ends playback, and the next status
+// question fails. An output that moves again within the limit goes on from where it stood; an
+// output that goes away is opened again within the limit and goes on from the last frame that
+// was heard. Time that the process spends stopped does not count.
+//
+// Two threads: the one that sends the media commands calls every member; the run's streaming
+// thread shares with it only the device's core, under the core's one mutex.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "device_error.h"
 #include "sound_output.h"
+#include "time_source.h"
 #include "wave_decoder.h"
 
 struct WaveDeviceLimits {
-    // The output has taken no frame, or played none out at the end, for this long: it is
-    // stalled. A suspended sink or a sound server that restarts comes back well within it.
-    std::chrono::milliseconds stall{30000};
-    // Playback looks at the clock far more often than this while the process runs; a longer
-    // gap between two looks is time the process spent stopped, and is no stall.
-    std::chrono::milliseconds longestGap{5000};
+    // The position has not moved for this long: the output has stalled. A suspended sink comes
+    // back well within it, and so does a sound server that restarts. It runs out a second
+    // before the player's own guard on a position that stands still, so a stall is always
+    // told in the device's words.
+    std::chrono::milliseconds stall{29000};
     // Allowed for the streaming thread to come back when it is stopped.
     std::chrono::milliseconds stopWait{3000};
 };
 
-struct WaveStream;
-
+// What a device can be in. Every change goes through one function, which allows only the
+// moves of this list:
+//   Idle -> Playing                      Play opened the output and started a run
+//   Playing -> PlayingOut                every frame is written; the output plays out the rest
+//   Playing, PlayingOut -> Reconnecting  the output went away; it is opened again
+//   Reconnecting -> Playing              it is back, and plays on from the last frame heard
+//   Playing, PlayingOut, Reconnecting -> Stopping   Stop asked the run to end
+//   PlayingOut -> Ended                  the last frame has been played out
+//   any of the four above -> Idle (once stopped), Failed, or Abandoned (by Stop, when the
+//                           thread does not come back in time)
+//   Ended, Failed -> Idle                seeking to the start
+//   Failed -> Playing                    Play again
 enum class DeviceState {
-    Idle,       // not playing: not started yet, or stopped
-    Playing,    // a run streams frames to the output
-    Ended,      // every frame has been played out
-    Failed,     // the output failed or stalled
-    Abandoned,  // a run caught inside the output was left behind, and nothing plays again
+    Idle,          // not playing: not started yet, or stopped; the position stands
+    Playing,       // a run streams frames to the output
+    PlayingOut,    // a run has written every frame and waits for the output to play them out
+    Reconnecting,  // a run lost its output and opens it again
+    Stopping,      // a run was asked to end and has not yet
+    Ended,         // every frame has been played out
+    Failed,        // the output failed, stalled or did not come back, or the file was cut short
+    Abandoned,     // a run caught inside the output was left behind, and nothing plays again
 };
+
+struct DeviceCore;
 
 class WaveDevice {
   public:
-    // The errors of WaveDecoder::Open.
+    // The errors of WaveDecoder::Open. Every limit is counted on `time`.
     static DeviceError Open(const char* path, SoundOutputOpener opener,
-                            std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits = {});
+                            std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits = {},
+                            TimeSource& time = SystemTime());
     ~WaveDevice();
     WaveDevice(const WaveDevice&) = delete;
     WaveDevice& operator=(const WaveDevice&) = delete;
@@ -57,45 +76,25 @@ class WaveDevice {
     // The output that the next Play opens, by its ALSA name.
     void SelectOutput(std::string name) { outputName_ = std::move(name); }
 
-    // In frames. Both fail with OutputFailed once the output has failed; asking changes
-    // nothing.
+    // In frames. Both fail with OutputFailed once the output has failed or stalled, and with
+    // FileCutShort once the file ended while it was playing. Asking changes nothing.
     DeviceError Length(std::uint64_t& frames) const;
     DeviceError Position(std::uint64_t& frames) const;
     unsigned Rate() const { return decoder_->Format().rate; }
-    DeviceState State() const { return Observe().state; }
-    // Why the output last failed, in a few words (the output's own, or the limit it broke);
+    DeviceState State() const;
+    // Why the device last failed, in a few words (the output's own, or the limit it broke);
     // empty when it has not, or had nothing to say.
     std::string FailureDetail() const;
 
   private:
-    struct Progress {
-        DeviceState state = DeviceState::Idle;
-        std::uint64_t position = 0;
-        std::uint64_t length = 0;
-    };
-
     WaveDevice(std::shared_ptr<WaveDecoder> decoder, SoundOutputOpener opener,
-               WaveDeviceLimits limits);
-    Progress Observe() const;
-    DeviceError Answer(std::uint64_t Progress::*item, std::uint64_t& frames) const;
-    // Whether the run's thread is caught inside the output; `stream.lock` is held.
-    bool Stuck(WaveStream& stream) const;
-    // Takes over the result of a run whose thread has returned.
-    void Collect();
-    // Keeps `why` as the failure's detail and returns `error`.
-    DeviceError Fail(DeviceError error, std::string why);
+               WaveDeviceLimits limits, TimeSource& time);
+    // Waits for the thread of a run that has ended.
+    void JoinEndedRun();
 
     std::shared_ptr<WaveDecoder> decoder_;
     SoundOutputOpener opener_;
-    WaveDeviceLimits limits_;
     std::string outputName_ = "default";
-
-    std::shared_ptr<WaveStream> stream_;  // the current run, shared with its thread
+    std::shared_ptr<DeviceCore> core_;  // shared with the thread of the current run
     std::thread thread_;
-
-    // Between runs: where the device stands, and the length once a run has decoded the end.
-    DeviceState state_ = DeviceState::Idle;
-    std::uint64_t position_ = 0;
-    std::optional<std::uint64_t> knownLength_;
-    std::string failure_;  // why the output last failed, once a run is over
 };

@@ -33,6 +33,7 @@ constexpr MCIERROR MCIERR_NO_CLOSING_QUOTE = MCIERR_BASE + 38;
 constexpr MCIERROR MCIERR_DUPLICATE_FLAGS = MCIERR_BASE + 39;
 constexpr MCIERROR MCIERR_INVALID_FILE = MCIERR_BASE + 40;            // not a wave file it can read
 constexpr MCIERROR MCIERR_WAVE_OUTPUTSUNSUITABLE = MCIERR_BASE + 66;  // an encoding it cannot play
+constexpr MCIERROR MCIERR_FILE_READ = MCIERR_BASE + 92;               // the file could not be read
 
 // Sends one command. `reply` receives the answer as text (empty for commands without one)
 // and is never written past `replySize`; it may be null when `replySize` is 0. Returns 0 on

@@ -1,0 +1,5 @@
+#include "process_time.h"
+
+TimeSource& ProcessTime() {
+    return SystemTime();
+}

@@ -1,0 +1,485 @@
+// The device's limits, and the orders of events around them, on a time source that the test
+// moves: the stall limit, a stopped process, a stop at every point of a run's life, and an
+// output that goes away and comes back. No case waits for a limit in real time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "alsa_output.h"
+#include "awake_count.h"
+#include "support/encoded_wave.h"
+#include "support/fake_time.h"
+#include "support/pulse_server.h"
+#include "support/recording_output.h"
+#include "support/temp_dir.h"
+#include "support/wave_builder.h"
+#include "wave_device.h"
+
+namespace wavetest {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Long enough for any thread to get its turn; reached only when a case fails.
+constexpr milliseconds kRealGuard{5000};
+
+// Every table of cases here names its tests by the names of its cases.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const testing::TestParamInfo<Case>& info) const {
+        return info.param.name;
+    }
+};
+
+TEST(AwakeCountTest, AGapLongerThanTheLongestIsTimeTheProcessWasStopped) {
+    const struct {
+        const char* name;
+        std::vector<long> looks;  // ms of monotonic time
+        long counted;             // ms of awake time at the last look
+    } cases[] = {
+        {"FirstLookCountsNothing", {1000}, 0},
+        {"LooksCloseTogether", {0, 500, 1000, 1500}, 1500},
+        {"AGapOfExactlyTheLongest", {0, 5000}, 5000},
+        {"AGapJustOverTheLongest", {0, 5001}, 0},
+        {"AStopBetweenRunningLooks", {0, 400, 10400, 10800}, 800},
+        {"TwoStops", {0, 100, 20100, 20200, 40200, 40300}, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AwakeCount awake(kLongestGap);
+        AwakeCount::Duration counted{0};
+        for (long look : c.looks)
+            counted = awake.Look(milliseconds(look));
+        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(counted).count(), c.counted);
+    }
+}
+
+struct TimedRig {
+    std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
+    std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+    TempDir dir;
+    std::unique_ptr<WaveDevice> device;
+    Bytes wave = PcmWave({}, 4000);
+
+    explicit TimedRig(milliseconds stall = milliseconds(2000)) {
+        recording->time = time.get();
+        std::string path = dir.Write("case.wav", wave);
+        EXPECT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device,
+                                   {stall, milliseconds(3000)}, *time),
+                  DeviceError::None);
+    }
+    ~TimedRig() {
+        // Lets every thread that a case blocked go, and waits until none holds the recording
+        // any more, so that none outlives the time source it looks at.
+        {
+            std::lock_guard<std::mutex> hold(recording->lock);
+            recording->blockWrites = false;
+            recording->blockDrop = false;
+        }
+        recording->changed.notify_all();
+        device.reset();
+        auto deadline = std::chrono::steady_clock::now() + kRealGuard;
+        while (recording.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(1));
+    }
+
+    // Waits in real time until `condition` holds of the recording.
+    bool Until(const std::function<bool(Recording&)>& condition) {
+        auto deadline = std::chrono::steady_clock::now() + kRealGuard;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> hold(recording->lock);
+                if (condition(*recording)) return true;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return false;
+    }
+    // Moves the time on by `step` and waits until the device has looked at it: the thread
+    // that waits on the clock looks once it is woken; one that spins may look just before.
+    void Step(milliseconds step, bool spins) {
+        std::size_t seen = 0;
+        {
+            std::lock_guard<std::mutex> hold(recording->lock);
+            seen = recording->delays;
+        }
+        time->Advance(step);
+        const std::size_t looks = spins ? 2 : 1;
+        ASSERT_TRUE(Until([seen, looks](Recording& r) { return r.delays >= seen + looks; }));
+    }
+    // Waits in real time until the device is in `state`.
+    bool UntilState(DeviceState state) {
+        auto deadline = std::chrono::steady_clock::now() + kRealGuard;
+        while (device->State() != state) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return true;
+    }
+    Bytes Frames() {
+        std::lock_guard<std::mutex> hold(recording->lock);
+        return recording->frames;
+    }
+    DeviceError PositionError() {
+        std::uint64_t frames = 0;
+        return device->Position(frames);
+    }
+    Bytes Data() { return ChunkContents(wave, "data"); }
+};
+
+struct StallCase {
+    const char* name;
+    std::function<void(Recording&)> fault;
+    std::function<bool(Recording&)> reached;  // the run stands where the fault holds it
+    // How the thread looks at the clock meanwhile: often, as it waits on the output, or once
+    // each pause it takes on the clock, or not at all.
+    enum { Spinning, Pausing, Never } looks;
+    const char* reason;
+};
+
+const StallCase kStallCases[] = {
+    {"TakesNothing", [](Recording& r) { r.stalled = true; },
+     [](Recording& r) { return r.delays > 2; }, StallCase::Spinning,
+     "the output has played nothing for 2 s"},
+    {"TakesNothingAfterAWhile",
+     [](Recording& r) {
+         r.takePerWrite = 100;
+         r.pauseAfter = 1000;
+         r.pauseFor = milliseconds(60000);
+     },
+     [](Recording& r) { return r.delays > 2 && r.frames.size() >= 4000; }, StallCase::Spinning,
+     "the output has played nothing for 2 s"},
+    {"PlaysNothingOut", [](Recording& r) { r.releaseDrain = false; },
+     [](Recording& r) { return r.drainStarted; }, StallCase::Pausing,
+     "the output has played none of its last frames for 2 s"},
+    {"CaughtInsideTheOutput", [](Recording& r) { r.blockWrites = true; },
+     [](Recording&) { return true; }, StallCase::Never, "the output has not answered for 2 s"},
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DeviceStallTest : public testing::TestWithParam<StallCase> {};
+
+TEST_P(DeviceStallTest, FailsTheStatusAtTheLimitAndNotBefore) {
+    const StallCase& c = GetParam();
+    TimedRig rig;
+    c.fault(*rig.recording);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    ASSERT_TRUE(rig.Until(c.reached));
+    if (c.looks != StallCase::Never) {
+        for (int i = 0; i < 19; ++i)
+            rig.Step(milliseconds(100), c.looks == StallCase::Spinning);
+        rig.time->Advance(milliseconds(99));
+    } else {
+        rig.time->Advance(milliseconds(1999));
+    }
+    EXPECT_EQ(rig.PositionError(), DeviceError::None) << "1 ms before the limit";
+    rig.time->Advance(milliseconds(1));
+    EXPECT_EQ(rig.PositionError(), DeviceError::OutputFailed);
+    EXPECT_EQ(rig.device->FailureDetail(), c.reason);
+}
+
+TEST_P(DeviceStallTest, TimeTheProcessSpentStoppedIsNoStall) {
+    const StallCase& c = GetParam();
+    TimedRig rig;
+    c.fault(*rig.recording);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    ASSERT_TRUE(rig.Until(c.reached));
+    rig.time->StopProcess(milliseconds(60000));
+    rig.time->Advance(milliseconds(1999));
+    EXPECT_EQ(rig.PositionError(), DeviceError::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, DeviceStallTest, testing::ValuesIn(kStallCases), CaseName());
+
+// Plays the run to its end or its failure, moving the time on a little at a time, each step
+// once the thread has answered the last; true when it ended.
+bool PlayOn(TimedRig& rig, milliseconds limit) {
+    for (milliseconds passed{0}; passed < limit; passed += milliseconds(20)) {
+        if (rig.device->State() == DeviceState::Ended) return true;
+        if (rig.PositionError() != DeviceError::None) return false;
+        std::size_t seen = 0;
+        {
+            std::lock_guard<std::mutex> hold(rig.recording->lock);
+            seen = rig.recording->calls;
+        }
+        rig.time->Advance(milliseconds(20));
+        auto deadline = std::chrono::steady_clock::now() + milliseconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> hold(rig.recording->lock);
+                if (rig.recording->calls >= seen + 2) break;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+    ADD_FAILURE() << "neither ended nor failed";
+    return false;
+}
+
+struct PauseCase {
+    const char* name;
+    std::function<void(Recording&)> pause;
+    bool playsEverything;
+};
+
+// After 1000 frames, in writes of 100.
+void PauseAfterAQuarter(Recording& r, milliseconds time) {
+    r.takePerWrite = 100;
+    r.pauseAfter = 1000;
+    r.pauseFor = time;
+}
+
+const PauseCase kPauseCases[] = {
+    {"TakesNothingForAWhile", [](Recording& r) { PauseAfterAQuarter(r, milliseconds(1000)); },
+     true},
+    {"PlaysNothingOutForAWhile", [](Recording& r) { r.drainPause = milliseconds(1000); }, true},
+    {"TakesNothingForTooLong", [](Recording& r) { PauseAfterAQuarter(r, milliseconds(3000)); },
+     false},
+    {"PlaysNothingOutForTooLong", [](Recording& r) { r.drainPause = milliseconds(3000); }, false},
+};
+
+void PrintTo(const PauseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DevicePauseTest : public testing::TestWithParam<PauseCase> {};
+
+TEST_P(DevicePauseTest, PlaysOnUnlessThePositionStandsStillForTheStallLimit) {
+    const PauseCase& c = GetParam();
+    TimedRig rig;
+    c.pause(*rig.recording);
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    EXPECT_EQ(PlayOn(rig, milliseconds(60000)), c.playsEverything);
+    if (c.playsEverything) {
+        EXPECT_TRUE(rig.Frames() == rig.Data());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, DevicePauseTest, testing::ValuesIn(kPauseCases), CaseName());
+
+// The thread is caught inside the output for longer than the limit: a stall, unless the
+// whole process stood still meanwhile.
+TEST(DevicePauseTest, AProcessStoppedInsideTheOutputPlaysOn) {
+    for (bool processStopped : {true, false}) {
+        SCOPED_TRACE(processStopped ? "ProcessStopped" : "CaughtInside");
+        TimedRig rig;
+        {
+            std::lock_guard<std::mutex> hold(rig.recording->lock);
+            PauseAfterAQuarter(*rig.recording, milliseconds(5000));
+            rig.recording->pauseInside = true;
+        }
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
+        ASSERT_TRUE(rig.Until([](Recording& r) { return r.pausedAt.has_value(); }));
+        if (processStopped) {
+            rig.time->StopProcess(milliseconds(5000));
+        } else {
+            rig.time->Advance(milliseconds(5000));
+        }
+        EXPECT_EQ(PlayOn(rig, milliseconds(60000)), processStopped);
+        if (processStopped) {
+            EXPECT_TRUE(rig.Frames() == rig.Data());
+        }
+    }
+}
+
+// Where a run stands when it is stopped, and what the stop leaves.
+struct StopCase {
+    const char* name;
+    std::function<void(Recording&)> setup;
+    bool play;
+    std::function<bool(Recording&)> reached;
+    // Moved on after the run has reached its point, and where that leaves it.
+    milliseconds before;
+    std::function<bool(Recording&)> then;
+    // When the stop returns: at once (the thread comes back), or only once this much time
+    // has passed on the clock.
+    std::optional<milliseconds> waitsFor;
+    DeviceState after;
+};
+
+bool Anything(Recording&) {
+    return true;
+}
+
+const StopCase kStopCases[] = {
+    {"BeforePlay", [](Recording&) {}, false, Anything, milliseconds(0), Anything, std::nullopt,
+     DeviceState::Idle},
+    {"WhileTakingFrames",
+     [](Recording& r) {
+         r.takePerWrite = 10;
+         r.writePause = milliseconds(1);
+     },
+     true, [](Recording& r) { return r.writes > 3; }, milliseconds(0), Anything, std::nullopt,
+     DeviceState::Idle},
+    {"WhileTheOutputIsFull", [](Recording& r) { r.stalled = true; }, true,
+     [](Recording& r) { return r.delays > 2; }, milliseconds(0), Anything, std::nullopt,
+     DeviceState::Idle},
+    {"WhilePlayingOut", [](Recording& r) { r.releaseDrain = false; }, true,
+     [](Recording& r) { return r.drainStarted; }, milliseconds(0), Anything, std::nullopt,
+     DeviceState::Idle},
+    {"WhileReconnecting",
+     [](Recording& r) {
+         r.goneAfter = 1000;
+         r.refusedOpens = 1000000;
+     },
+     true, [](Recording& r) { return r.goneAfter == SIZE_MAX; }, milliseconds(0), Anything,
+     std::nullopt, DeviceState::Idle},
+    {"AfterTheEnd", [](Recording&) {}, true,
+     [](Recording& r) { return r.held == 0 && r.drainStarted; }, milliseconds(0), Anything,
+     std::nullopt, DeviceState::Ended},
+    {"AfterAFailure", [](Recording& r) { r.failAfter = 100; }, true,
+     [](Recording& r) { return r.writes > 1; }, milliseconds(0), Anything, std::nullopt,
+     DeviceState::Failed},
+    {"InsideAWrite", [](Recording& r) { r.blockWrites = true; }, true,
+     [](Recording& r) { return r.calls > 0; }, milliseconds(0), Anything, milliseconds(3000),
+     DeviceState::Abandoned},
+    {"InsideADropAfterAStall",
+     [](Recording& r) {
+         r.stalled = true;
+         r.blockDrop = true;
+     },
+     true, [](Recording& r) { return r.delays > 2; }, milliseconds(2000),
+     [](Recording& r) { return r.dropping; }, milliseconds(100), DeviceState::Abandoned},
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DeviceStopTest : public testing::TestWithParam<StopCase> {};
+
+TEST_P(DeviceStopTest, ReturnsAsSoonAsTheThreadIsBackOrItsWaitIsOver) {
+    const StopCase& c = GetParam();
+    TimedRig rig;
+    c.setup(*rig.recording);
+    if (c.play) {
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    }
+    ASSERT_TRUE(rig.Until(c.reached));
+    rig.time->Advance(c.before);
+    ASSERT_TRUE(rig.Until(c.then));
+    // A run that ends by itself has ended before the stop.
+    if (c.after == DeviceState::Ended || c.after == DeviceState::Failed) {
+        ASSERT_TRUE(rig.UntilState(c.after));
+    }
+    std::future<void> stopped = std::async(std::launch::async, [&rig] { rig.device->Stop(); });
+    if (c.waitsFor) {
+        // Once the stop waits on the clock.
+        for (int i = 0; i < 5000 && rig.time->Waiting() == 0; ++i)
+            std::this_thread::sleep_for(milliseconds(1));
+        rig.time->Advance(*c.waitsFor - milliseconds(1));
+        EXPECT_EQ(stopped.wait_for(milliseconds(50)), std::future_status::timeout)
+            << "back before its wait was over";
+        rig.time->Advance(milliseconds(1));
+    }
+    const bool back = stopped.wait_for(kRealGuard) == std::future_status::ready;
+    // Lets a stop that was never woken go, so that the case fails instead of hanging.
+    if (!back) rig.time->Advance(milliseconds(3600000));
+    ASSERT_TRUE(back) << "the stop was not woken when the thread came back";
+    EXPECT_EQ(rig.device->State(), c.after);
+    // A device that left its thread behind plays nothing again.
+    if (c.after == DeviceState::Abandoned) {
+        EXPECT_EQ(rig.device->Play(), DeviceError::OutputFailed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPoint, DeviceStopTest, testing::ValuesIn(kStopCases), CaseName());
+
+// An output that goes away after 1000 frames, holding 100 of them unheard, and is opened again.
+struct ReconnectCase {
+    const char* name;
+    int refusedOpens;
+    bool comesBack;
+};
+
+const ReconnectCase kReconnectCases[] = {
+    {"AtTheFirstTry", 0, true},
+    {"AfterTenTries", 10, true},
+    {"Never", 1000000, false},
+};
+
+void PrintTo(const ReconnectCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DeviceReconnectTest : public testing::TestWithParam<ReconnectCase> {};
+
+TEST_P(DeviceReconnectTest, PlaysOnFromTheLastFrameHeardWithinTheStallLimit) {
+    const ReconnectCase& c = GetParam();
+    TimedRig rig(milliseconds(20000));
+    {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        rig.recording->goneAfter = 1000;
+        rig.recording->held = 100;
+        rig.recording->refusedOpens = c.refusedOpens;
+        rig.recording->failureDetail = "the server went away";
+    }
+    ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    ASSERT_TRUE(rig.Until([](Recording& r) { return r.goneAfter == SIZE_MAX; }));
+    // The tries come every quarter of a second; the limit is far beyond ten of them.
+    for (int i = 0; i < 400 && rig.device->State() == DeviceState::Reconnecting; ++i) {
+        if (i == 200) {
+            EXPECT_EQ(rig.PositionError(), DeviceError::None);
+        }
+        rig.time->Advance(milliseconds(50));
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    if (!c.comesBack) {
+        EXPECT_EQ(rig.PositionError(), DeviceError::OutputFailed);
+        EXPECT_EQ(rig.device->FailureDetail(), "the server went away");
+        return;
+    }
+    ASSERT_TRUE(rig.Until([](Recording& r) { return r.drainStarted; }));
+    {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        rig.recording->held = 0;
+    }
+    for (int i = 0; i < 5000 && rig.device->State() != DeviceState::Ended; ++i) {
+        rig.time->Advance(milliseconds(10));
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(rig.device->State(), DeviceState::Ended);
+    EXPECT_EQ(rig.recording->opens, 2);
+    // What the lost output held unheard is played again.
+    const Bytes data = rig.Data();
+    EXPECT_TRUE(rig.Frames() == Concat({Bytes(data.begin(), data.begin() + 1000 * 4),
+                                        Bytes(data.begin() + 900 * 4, data.end())}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, DeviceReconnectTest, testing::ValuesIn(kReconnectCases),
+                         CaseName());
+
+// Opening a device through a sound server that has frozen does not come back.
+TEST(OutputOpenTest, AnOpenThatDoesNotAnswerIsGivenUpOnAtItsDeadline) {
+    if (std::string missing = PulseServer::Missing(); !missing.empty()) GTEST_SKIP() << missing;
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    server.Freeze();
+    // ALSA's pulse plugin finds the server by this alone.
+    setenv("PULSE_SERVER", server.Environment().at("PULSE_SERVER").c_str(), 1);
+    FakeTime time;
+    std::string failure;
+    std::future<bool> opened = std::async(
+        std::launch::async, [&] { return OpenAlsaOutput("pulse", failure, time) != nullptr; });
+    for (int i = 0; i < 5000 && time.Waiting() == 0; ++i)
+        std::this_thread::sleep_for(milliseconds(1));
+    time.StopProcess(milliseconds(60000));  // a stopped process uses none of the deadline
+    time.Advance(milliseconds(4999));
+    EXPECT_EQ(opened.wait_for(milliseconds(100)), std::future_status::timeout);
+    time.Advance(milliseconds(1));
+    const bool back = opened.wait_for(kRealGuard) == std::future_status::ready;
+    server.Continue();
+    unsetenv("PULSE_SERVER");
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(opened.get());
+    EXPECT_EQ(failure, "cannot open ALSA device \"pulse\": no answer within 5 s");
+}
+
+}  // namespace
+}  // namespace wavetest

@@ -1,0 +1,139 @@
+// The player's guard on a position that stands still, and the device's stall limit, through
+// the Linux layer on one time source that the test moves: the face's tick and sleep read it,
+// and so does every limit of the device. A stall is told in the device's words, every time,
+// however the process was stopped on the way.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mci_interpreter.h"
+#include "process_time.h"
+#include "support/expected_output.h"
+#include "support/fake_time.h"
+#include "support/recording_output.h"
+#include "support/temp_dir.h"
+#include "support/wave_builder.h"
+#include "wave_player.h"
+
+namespace {
+
+wavetest::FakeTime fakeTime;
+std::shared_ptr<wavetest::Recording> recording;
+std::unique_ptr<MciInterpreter> interpreter;
+
+}  // namespace
+
+// In place of the face's own clock and devices: the same translators over a recording output.
+TimeSource& ProcessTime() {
+    return fakeTime;
+}
+
+MCIERROR mciSendStringA(LPCSTR command, LPSTR reply, UINT replySize, HWND) {
+    return interpreter->Send(command, reply, replySize);
+}
+
+std::string MciFailureDetail(MCIERROR error) {
+    return interpreter->FailureDetail(error);
+}
+
+namespace wavetest {
+namespace {
+
+struct OrderCase {
+    const char* name;
+    std::function<void(Recording&)> fault;
+    std::function<bool(Recording&)> reached;  // the run stands where the fault holds it
+    // Before these polls (counted from 0), the process is stopped for the time given.
+    std::vector<std::pair<int, milliseconds>> stops;
+};
+
+void Stalled(Recording& r) {
+    r.stalled = true;
+}
+bool Writing(Recording& r) {
+    return r.calls > 0;
+}
+
+const OrderCase kOrderCases[] = {
+    {"TakesNothing", Stalled, Writing, {}},
+    {"PlaysNothingOut",
+     [](Recording& r) { r.releaseDrain = false; },
+     [](Recording& r) { return r.drainStarted; },
+     {}},
+    {"CaughtInsideTheOutput", [](Recording& r) { r.blockWrites = true; }, Writing, {}},
+    {"StoppedOnce", Stalled, Writing, {{10, milliseconds(20000)}}},
+    {"StoppedJustPastTheGap",
+     Stalled,
+     Writing,
+     {{3, milliseconds(5001)}, {20, milliseconds(4600)}, {40, milliseconds(5001)}}},
+    {"StoppedOften",
+     Stalled,
+     Writing,
+     {{5, milliseconds(6000)},
+      {6, milliseconds(6000)},
+      {30, milliseconds(7000)},
+      {58, milliseconds(8000)}}},
+};
+
+void PrintTo(const OrderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StallOrderTest : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(StallOrderTest, TheDeviceTellsTheStallBeforeThePlayersGuard) {
+    const OrderCase& c = GetParam();
+    recording = std::make_shared<Recording>();
+    recording->time = &fakeTime;
+    c.fault(*recording);
+    interpreter =
+        std::make_unique<MciInterpreter>(RecordingOpener(recording), WaveDeviceLimits{}, fakeTime);
+    TempDir dir;
+    std::string path = dir.Write("stalls.wav", PcmWave({}, 441000));
+    WavePlayer player;
+    ASSERT_EQ(player.Open(path.c_str()), 1);
+    player.Close();
+    ASSERT_EQ(player.Play(), 1);
+    for (int i = 0; i < 5000; ++i) {
+        {
+            std::lock_guard<std::mutex> hold(recording->lock);
+            if (c.reached(*recording)) break;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    // Time for its thread to tell where it stands, before the clock moves at all.
+    std::this_thread::sleep_for(milliseconds(20));
+
+    testing::internal::CaptureStderr();
+    const auto start = fakeTime.Awake();
+    int polls = 0;
+    while (player.GetProgress() >= 0) {
+        for (const auto& stop : c.stops)
+            if (stop.first == polls) fakeTime.StopProcess(stop.second);
+        WavePlayer::Pause(500);
+        ASSERT_LT(++polls, 200) << "the wait did not end";
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string stopped =
+        "playback stopped: the sound output cannot be opened, or has "
+        "failed: the output has ";
+    EXPECT_EQ(said.rfind(ReasonStart(path, stopped), 0), 0u) << said;
+    EXPECT_NE(said.find(" for 29 s\n"), std::string::npos) << said;
+    EXPECT_EQ(fakeTime.Awake() - start, milliseconds(29000)) << "told at the device's limit";
+    {
+        std::lock_guard<std::mutex> hold(recording->lock);
+        recording->blockWrites = false;
+    }
+    recording->changed.notify_all();
+    player.Stop();
+    interpreter.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StallOrderTest, testing::ValuesIn(kOrderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace wavetest
