@@ -15,10 +15,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Decoded frames wait here for room in the output; the output's own buffer holds the rest,
-// so memory stays the same whatever the length of the file. The block's pages stay the
-// program's own for the whole run, and a larger one saves no CPU that shows: the output's
-// buffer, not the block, keeps the thread asleep.
-constexpr std::size_t kBlockBytes = 32 * 1024;
+// so memory stays the same whatever the length of the file.
+constexpr std::size_t kBlockBytes = 128 * 1024;
 // How often the output's delay is asked while it takes every frame offered, so that the
 // position moves on an output that never makes the thread wait.
 constexpr milliseconds kAskEvery{100};
