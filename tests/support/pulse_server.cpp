@@ -148,6 +148,9 @@ void PulseServer::Launch() {
         // A test process that dies, however it dies, takes its server with it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
+        // Its own process group, as every program the tests run (see ChildProcess): a frozen
+        // server stays frozen whatever becomes of the group that runs the tests.
+        setpgid(0, 0);
         dup2(nothing, STDIN_FILENO);
         dup2(log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
