@@ -82,6 +82,8 @@ ChildProcess::ChildProcess(const Invocation& invocation, int stdoutFd, int stder
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // Nothing to read: in a group of its own (below), a read from the terminal would stop it.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
     // A process group of its own, whose only tie outside is this process: when the group that
