@@ -223,6 +223,14 @@ std::string PulseServer::Log() const {
     return text;
 }
 
+std::string PulseServer::HowItEnded() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return "";
+    pid_ = -1;
+    return WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                               : "exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
 std::map<std::string, std::string> PulseServer::Environment() const {
     return {{"HOME", home_.Path()},
             {"XDG_CONFIG_HOME", ConfigDir()},
