@@ -169,8 +169,7 @@ class Run {
           form_(form),
           route_(RouteFor(decoder_->Format().channels, decoder_->Format().speakers, form.order)),
           frameBytes_(SampleBytes(form.type) * route_.outputChannels),
-          roomBytes_(SampleBytes(form.type) *
-                     std::max(route_.fileChannels, route_.outputChannels)),
+          roomBytes_(SampleBytes(form.type) * std::max(route_.fileChannels, route_.outputChannels)),
           block_(std::max<std::size_t>(1, kBlockBytes / roomBytes_) * roomBytes_),
           start_(startFrame) {}
 
