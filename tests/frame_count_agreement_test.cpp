@@ -92,7 +92,12 @@ TEST_P(FrameCountAgreementTest, TheReportCountsWhatTheDevicePlays) {
               DeviceError::None);
     ASSERT_EQ(device->Play(), DeviceError::None);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (device->State() == DeviceState::Playing && std::chrono::steady_clock::now() < deadline)
+    // A run passes through PlayingOut, however briefly, on its way to Ended.
+    auto playing = [&device] {
+        const DeviceState state = device->State();
+        return state == DeviceState::Playing || state == DeviceState::PlayingOut;
+    };
+    while (playing() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(device->State(), DeviceState::Ended);
     std::uint64_t length = 0;

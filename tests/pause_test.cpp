@@ -59,6 +59,14 @@ struct LevelRun {
     std::string path;
     std::optional<WatchedRun> run;
 
+    // A failure shows whether the server still runs, and its log.
+    ~LevelRun() {
+        if (!testing::Test::HasFailure()) return;
+        const std::string how = server.HowItEnded();
+        ADD_FAILURE() << "the server " << (how.empty() ? "still runs" : how) << "; its log:\n"
+                      << server.Log();
+    }
+
     // Returns once Play has returned (the waiting line is printed), so that the output is
     // open and playing.
     void Start() {

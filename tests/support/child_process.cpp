@@ -82,13 +82,24 @@ ChildProcess::ChildProcess(const Invocation& invocation, int stdoutFd, int stder
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // Nothing to read: in a group of its own (below), a read from the terminal would stop it.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+    // A process group of its own, whose only tie outside is this process: when the group that
+    // runs the tests loses its last tie (the shell that started the suite in the background
+    // exits), the kernel sends SIGHUP and SIGCONT to every member of it while any is stopped,
+    // which would kill a program that a test stopped and thaw a server that it froze.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, invocation.program.c_str(), &actions, nullptr, argvPointers.data(),
+    if (posix_spawn(&pid, invocation.program.c_str(), &actions, &attributes, argvPointers.data(),
                     envpPointers.data()) == 0) {
         pid_ = pid;
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 }
 

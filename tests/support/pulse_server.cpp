@@ -148,6 +148,9 @@ void PulseServer::Launch() {
         // A test process that dies, however it dies, takes its server with it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
+        // Its own process group, as every program the tests run (see ChildProcess): a frozen
+        // server stays frozen whatever becomes of the group that runs the tests.
+        setpgid(0, 0);
         dup2(nothing, STDIN_FILENO);
         dup2(log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
@@ -218,6 +221,14 @@ std::string PulseServer::Log() const {
     std::string text(log.begin(), log.end());
     if (!ready_) text += pid_ > 0 ? "(the server did not answer in time)\n" : "(no server)\n";
     return text;
+}
+
+std::string PulseServer::HowItEnded() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return "";
+    pid_ = -1;
+    return WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                               : "exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
 std::map<std::string, std::string> PulseServer::Environment() const {

@@ -47,6 +47,9 @@ class PulseServer {
     int SinkChannels() const { return layout_ == SinkLayout::kStereo ? 2 : 8; }
     // What the server wrote to its log.
     std::string Log() const;
+    // How the server ended when it has ended while nobody here stopped it (a crash, a signal
+    // from outside the test), after which Running() is false; empty while it runs.
+    std::string HowItEnded();
 
     // HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and PULSE_SERVER for a client of this server:
     // waveplayer, aplay, paplay, pactl.
