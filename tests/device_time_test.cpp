@@ -280,6 +280,8 @@ TEST(DevicePauseTest, AProcessStoppedInsideTheOutputPlaysOn) {
             rig.time->StopProcess(milliseconds(5000));
         } else {
             rig.time->Advance(milliseconds(5000));
+            // Asked only once the thread is back and has handed over more: the stall holds.
+            ASSERT_TRUE(rig.Until([](Recording& r) { return r.frames.size() > 1000 * 4; }));
         }
         EXPECT_EQ(PlayOn(rig, milliseconds(60000)), processStopped);
         if (processStopped) {

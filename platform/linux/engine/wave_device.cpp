@@ -356,6 +356,9 @@ class Run {
         // Once the decoder has run out, the frames handed over are all there are.
         core_->length = decodingDone ? reached : std::max(core_->length, reached);
         const Duration now = core_->time.Awake();
+        // A position that stood still for the limit until now has stalled, even if it moves
+        // with this report: a status question meanwhile has told the stall, and it stays told.
+        if (core_->Stalled(now)) return false;
         core_->reported = now;
         if (known) {
             const std::uint64_t position =
@@ -365,7 +368,7 @@ class Run {
                 core_->moved = now;
             }
         }
-        return !core_->Stalled(now);
+        return true;
     }
 
     // Closes the output, so that the thread keeps nothing of it once the run has ended.
