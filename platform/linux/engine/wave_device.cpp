@@ -18,9 +18,11 @@ constexpr std::size_t kBlockBytes = 128 * 1024;
 // How often the output's delay is asked while it takes every frame offered, so that the
 // position moves on an output that never makes the thread wait.
 constexpr milliseconds kAskEvery{100};
-// How long the thread waits at most on a full output (it also wakes when the output has room
-// and when it is stopped), and so how often it looks at the position.
-constexpr milliseconds kLongestWait{250};
+// How long the thread waits at most on a full output, and so how often it looks at the
+// position then. It also wakes when the output has room, once a period (half the output's
+// buffer), and when it is stopped; a shorter wait would wake it only to find the output still
+// full, each time at the cost of a question to the output.
+constexpr milliseconds kLongestWait{1000};
 // Between two tries at opening an output that went away.
 constexpr milliseconds kReconnectPause{250};
 // All that a stopped run gets to come back when its output has stalled: any call into that
