@@ -167,7 +167,7 @@ bool WaveDecoder::SeekTo(std::uint64_t frame) {
         frame_ = *reached;
         return frame_ == frame;
     }
-    // libsndfile is told where to read each time it reads these (see Read).
+    // These are read straight from the file at the frame the decoder stands on (see Decode).
     if (format_.rawFrames) {
         if (frame > expected_) return false;
         frame_ = frame;

@@ -67,6 +67,28 @@ bool Allowed(DeviceState from, DeviceState to) {
     return false;
 }
 
+// An output opened and set up for frames of `format`: `output` is null when it cannot be opened
+// (why is in `failure`), and `form` empty when it takes no form of the frames.
+struct OpenedOutput {
+    std::unique_ptr<SoundOutput> output;
+    std::optional<SoundOutput::Form> form;
+};
+
+OpenedOutput OpenFor(const SoundOutputOpener& opener, const std::string& name,
+                     const PlayableFormat& format, std::string& failure) {
+    OpenedOutput opened;
+    opened.output = opener(name, failure);
+    if (opened.output) {
+        opened.form = opened.output->Configure(format.sampleType, format.channels, format.rate,
+                                               format.speakers);
+    }
+    return opened;
+}
+
+std::string CannotReadFrom(std::uint64_t frame) {
+    return "the file cannot be read again from frame " + std::to_string(frame);
+}
+
 milliseconds FramesToTime(std::uint64_t frames, unsigned rate) {
     return milliseconds(frames * 1000 / rate);
 }
@@ -270,7 +292,6 @@ class Run {
     // Opens the output again, with the same form, until it is back or the stall limit has run
     // out; true when it is back, and the run goes on from the last frame heard.
     bool Reconnect() {
-        const PlayableFormat& format = decoder_->Format();
         for (;;) {
             {
                 MutexLock hold(core_->mutex);
@@ -281,12 +302,9 @@ class Run {
                 core_->reported = now;
             }
             std::string why;
-            std::unique_ptr<SoundOutput> output = opener_(outputName_, why);
-            std::optional<SoundOutput::Form> form;
-            if (output)
-                form = output->Configure(format.sampleType, format.channels, format.rate,
-                                         format.speakers);
-            if (form && form->type == form_.type && form->order == form_.order) {
+            OpenedOutput opened = OpenFor(opener_, outputName_, decoder_->Format(), why);
+            if (opened.form && opened.form->type == form_.type &&
+                opened.form->order == form_.order) {
                 std::uint64_t heard = 0;
                 {
                     MutexLock hold(core_->mutex);
@@ -294,12 +312,11 @@ class Run {
                 }
                 // Only this thread moves the position while the run lasts.
                 if (!decoder_->SeekTo(heard)) {
-                    return End(DeviceState::Failed,
-                               "the file cannot be read again from frame " + std::to_string(heard));
+                    return End(DeviceState::Failed, CannotReadFrom(heard));
                 }
                 MutexLock hold(core_->mutex);
                 start_ = heard;
-                output_ = std::move(output);
+                output_ = std::move(opened.output);
                 core_->waking = output_.get();
                 return core_->Enter(DeviceState::Playing) || EndHeld(DeviceState::Idle);
             }
@@ -458,20 +475,16 @@ DeviceError WaveDevice::Play() {
         return error;
     };
     if (!decoder_->SeekTo(from)) {
-        return fail(DeviceError::OutputFailed,
-                    "the file cannot be read again from frame " + std::to_string(from));
+        return fail(DeviceError::OutputFailed, CannotReadFrom(from));
     }
-    const PlayableFormat& format = decoder_->Format();
     std::string failure;
-    std::unique_ptr<SoundOutput> output = opener_(outputName_, failure);
-    if (!output) return fail(DeviceError::OutputUnavailable, std::move(failure));
-    std::optional<SoundOutput::Form> form =
-        output->Configure(format.sampleType, format.channels, format.rate, format.speakers);
-    if (!form) return fail(DeviceError::OutputUnsuitable, output->FailureDetail());
+    OpenedOutput opened = OpenFor(opener_, outputName_, decoder_->Format(), failure);
+    if (!opened.output) return fail(DeviceError::OutputUnavailable, std::move(failure));
+    if (!opened.form) return fail(DeviceError::OutputUnsuitable, opened.output->FailureDetail());
 
-    SoundOutput* waking = output.get();
-    auto run = std::make_shared<Run>(core_, decoder_, opener_, outputName_, std::move(output),
-                                     *form, from);
+    SoundOutput* waking = opened.output.get();
+    auto run = std::make_shared<Run>(core_, decoder_, opener_, outputName_,
+                                     std::move(opened.output), *opened.form, from);
     MutexLock hold(core_->mutex);
     core_->waking = waking;
     core_->failure.clear();
