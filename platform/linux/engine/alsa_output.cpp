@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "alsa_channel_map.h"
+#include "alsa_configuration.h"
 #include "sample_conversion.h"
 #include "time_source.h"
 
@@ -38,15 +39,6 @@ unsigned BufferMicroseconds(SampleType type, unsigned channels, unsigned rate) {
         std::max<std::uint64_t>(1, std::uint64_t{rate} * channels * SampleBytes(type));
     return static_cast<unsigned>(
         std::min(kLongestBufferMicroseconds, kLargestBufferBytes * 1000000 / bytesPerSecond));
-}
-
-// ALSA reports its failures (no card, an unknown device) on standard error, in lines of its
-// own; this program says why in one line of its own, from the codes that ALSA's calls return.
-void Quiet(const char*, int, const char*, int, const char*, ...) {}
-
-void SilenceAlsa() {
-    static const bool silenced = (snd_lib_error_set_handler(Quiet), true);
-    static_cast<void>(silenced);
 }
 
 // Opening a device through a sound server that has frozen blocks for half a minute, and
@@ -71,8 +63,9 @@ struct PendingOpen {
     bool finished GUARDED_BY(lock) = false;
     bool givenUp GUARDED_BY(lock) = false;
     snd_pcm_t* pcm GUARDED_BY(lock) = nullptr;
-    int error GUARDED_BY(lock) = 0;            // what the open returned when it failed
-    bool unreadable GUARDED_BY(lock) = false;  // the configuration, read before, failed instead
+    int error GUARDED_BY(lock) = 0;  // what the open returned when it failed
+    // Why the configuration, read before, cannot be; empty when it was read.
+    std::string unreadable GUARDED_BY(lock);
 };
 
 // The opener thread's work: opens the device and hands it over, or closes it when the wait
@@ -82,7 +75,8 @@ void OpenForWaiter(const std::shared_ptr<PendingOpen>& pending, const std::strin
     // Read apart from the open, so that a configuration that does not parse (a broken
     // ~/.asoundrc) is named as such; the open reads it again only when it has changed. Its
     // hooks may ask a sound server, so it is read here, within the deadline.
-    int read = snd_config_update();
+    std::string unreadable;
+    int read = ReadAlsaConfiguration(unreadable);
     int result = read < 0
                      ? read
                      : snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
@@ -93,7 +87,7 @@ void OpenForWaiter(const std::shared_ptr<PendingOpen>& pending, const std::strin
         givenUp = pending->givenUp;
         if (!givenUp) pending->pcm = pcm;
         pending->error = result < 0 ? result : 0;
-        pending->unreadable = read < 0;
+        pending->unreadable = std::move(unreadable);
         pending->finished = true;
     }
     pending->done.notify_all();
@@ -136,8 +130,7 @@ snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, std::stri
         }
         pcm = pending->pcm;
         if (pcm == nullptr) {
-            why = std::string(pending->unreadable ? "ALSA's configuration cannot be read: " : "") +
-                  snd_strerror(pending->error);
+            why = pending->unreadable.empty() ? snd_strerror(pending->error) : pending->unreadable;
         }
     }
     opener.join();
