@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "failure_text.h"
+
 namespace {
 
 // One message, as ALSA's handler is given it.
@@ -72,7 +74,7 @@ std::string ConfigurationFault(const std::vector<AlsaMessage>& said, int error) 
         if (corrupted != std::string::npos) {
             file = message.text.substr(0, corrupted);
         } else if (Follows(message.text, "Cannot access file ", rest)) {
-            missing = "cannot access file " + rest;
+            missing = Text(FailureText::CannotAccessFile, {rest});
         } else if (message.function == "_snd_config_load_with_include" && line.empty()) {
             ParseError(message.text, line, what);
         }
@@ -80,7 +82,7 @@ std::string ConfigurationFault(const std::vector<AlsaMessage>& said, int error) 
     // A file that cannot be opened says more than the parser's code for it.
     if (!missing.empty()) what = missing;
     if (error >= 0 && missing.empty()) return {};
-    std::string fault = "ALSA's configuration cannot be read: ";
+    std::string fault = Text(FailureText::ConfigurationCannotBeRead) + ": ";
     if (!file.empty()) fault += file + (line.empty() ? ": " : ", ");
     if (!line.empty()) fault += "line " + line + ": ";
     return fault + (what.empty() ? snd_strerror(error) : what);
