@@ -125,6 +125,9 @@ bool PipeWireServer::Pactl(const std::vector<std::string>& arguments, std::strin
 }
 
 std::string PipeWireServer::SinkOfTheStream() const {
+    // A stream whose sink is still to be chosen (one named that is not there) shows first on
+    // no sink at all, a number that no sink has.
+    std::string seen;
     auto deadline = std::chrono::steady_clock::now() + kStreamLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         std::string streams, sinks;
@@ -133,11 +136,12 @@ std::string PipeWireServer::SinkOfTheStream() const {
             const std::string sink = Columns(streams).begin()->second;
             const std::map<std::string, std::string> names = Columns(sinks);
             auto named = names.find(sink);
-            return named != names.end() ? named->second : "sink " + sink;
+            if (named != names.end()) return named->second;
+            seen = "sink " + sink;
         }
         std::this_thread::sleep_for(50ms);
     }
-    return "";
+    return seen;
 }
 
 }  // namespace wavetest

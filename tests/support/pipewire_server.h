@@ -41,7 +41,7 @@ class PipeWireServer {
     bool Pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
 
     // The name of the sink that a stream plays on, as soon as one does, within a few seconds;
-    // empty when none did.
+    // empty when none played, "sink N" when it stayed on a number that no sink has.
     std::string SinkOfTheStream() const;
 
   private:
