@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "player_reasons.h"
 #include "wave_player.h"
 
 namespace {
@@ -44,14 +45,15 @@ int Percentage(std::int64_t position, std::int64_t length) {
 
 }  // namespace
 
-int WavePlayer::FailMci(MCIERROR error, const char* stage) {
+int WavePlayer::FailMci(MCIERROR error, PlayerReason stage) {
     mciError = error;
     char text[kCommandSize] = "";
     if (!mciGetErrorStringA(error, text, sizeof text)) {
-        std::snprintf(text, sizeof text, "media error %lu", static_cast<unsigned long>(error));
+        std::snprintf(text, sizeof text, ReasonFormat(PlayerReason::MediaError),
+                      static_cast<unsigned long>(error));
     }
     char reason[2 * kCommandSize];
-    std::snprintf(reason, sizeof reason, "%s: %s", stage, text);
+    std::snprintf(reason, sizeof reason, "%s: %s", ReasonFormat(stage), text);
     PrintReason(reason);
     return Fail(WPERR_MCI);
 }
@@ -85,7 +87,7 @@ int WavePlayer::Play() {
     if (needed > capacity) {
         longCommand.reset(static_cast<char*>(std::malloc(needed)));
         if (!longCommand) {
-            PrintReason("not enough memory for the open command");
+            PrintReason(ReasonFormat(PlayerReason::NoMemoryForOpenCommand));
             return Fail(WPERR_NOMEMORY);
         }
         openCommand = longCommand.get();
@@ -93,16 +95,16 @@ int WavePlayer::Play() {
     }
     std::snprintf(openCommand, capacity, kOpenFormat, path);
     MCIERROR error = mciSendStringA(openCommand, nullptr, 0, nullptr);
-    if (error != 0) return FailMci(error, "cannot open the device");
+    if (error != 0) return FailMci(error, PlayerReason::CannotOpenDevice);
 
     error = mciSendStringA("set myplayer time format samples", nullptr, 0, nullptr);
-    if (error != 0) return FailMci(error, "cannot count in samples");
+    if (error != 0) return FailMci(error, PlayerReason::CannotCountInSamples);
     std::snprintf(command, sizeof command, "set myplayer output %u", WAVE_MAPPER);
     mciSendStringA(command, nullptr, 0, nullptr);
     mciSendStringA("seek myplayer to start", nullptr, 0, nullptr);
     positionSeen = false;
     error = mciSendStringA("play myplayer", nullptr, 0, nullptr);
-    if (error != 0) return FailMci(error, "cannot start playing");
+    if (error != 0) return FailMci(error, PlayerReason::CannotStartPlaying);
     return 1;
 }
 
@@ -112,14 +114,14 @@ int WavePlayer::GetProgress() {
     MCIERROR error =
         mciSendStringA("status myplayer length", lengthReply, sizeof lengthReply, nullptr);
     if (error != 0) {
-        FailMci(error, "playback stopped");
+        FailMci(error, PlayerReason::PlaybackStopped);
         return -1;
     }
     char positionReply[kCommandSize] = "";
     error =
         mciSendStringA("status myplayer position", positionReply, sizeof positionReply, nullptr);
     if (error != 0) {
-        FailMci(error, "playback stopped");
+        FailMci(error, PlayerReason::PlaybackStopped);
         return -1;
     }
     std::int64_t length = ReplyValue(lengthReply);
@@ -131,8 +133,7 @@ int WavePlayer::GetProgress() {
     if (position >= sampleCount) return -1;
     if (Stalled(position)) {
         char reason[kCommandSize];
-        std::snprintf(reason, sizeof reason,
-                      "playback stopped: the position has not moved for %lu s",
+        std::snprintf(reason, sizeof reason, ReasonFormat(PlayerReason::PositionStill),
                       static_cast<unsigned long>(kStallLimit / 1000));
         PrintReason(reason);
         Fail(WPERR_MCI);

@@ -5,11 +5,14 @@
 // Close and ShowError into a no-op.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 #include "multimedia.h"
+
+enum class PlayerReason : std::size_t;  // player_reasons.h
 
 enum WavePlayerError : std::int32_t {
     WPERR_NONE = 0,
@@ -65,7 +68,7 @@ class WavePlayer {
     // One line on the error stream, naming the file, for a failure that ends the run early.
     void PrintReason(const char* reason) const;
     // Records a media command's failure and prints the platform's text for it.
-    int FailMci(MCIERROR error, const char* stage);
+    int FailMci(MCIERROR error, PlayerReason stage);
     // Whether the position has stood still for too long.
     bool Stalled(std::int64_t position);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "player_reasons.h"
 #include "wave_player.h"
 
 namespace {
@@ -31,7 +32,7 @@ int WavePlayer::ShowInfo() {
     tagDetails.dwFormatTag = format->wFormatTag;
     char reason[256];
     if (acmFormatTagDetailsA(nullptr, &tagDetails, ACM_FORMATTAGDETAILSF_FORMATTAG) != 0) {
-        std::snprintf(reason, sizeof reason, "no driver can name format tag 0x%04X",
+        std::snprintf(reason, sizeof reason, ReasonFormat(PlayerReason::UnnamedTag),
                       static_cast<unsigned>(format->wFormatTag));
         PrintReason(reason);
         return Fail(WPERR_ACMFORMAT);
@@ -51,9 +52,7 @@ int WavePlayer::ShowInfo() {
     details.pwfx = format.get();
     details.cbwfx = describedSize;
     if (acmFormatDetailsA(nullptr, &details, ACM_FORMATDETAILSF_FORMAT) != 0) {
-        std::snprintf(reason, sizeof reason,
-                      "no driver can describe format tag 0x%04X (%s): %lu Hz, %u bits, "
-                      "channels %u, block align %u",
+        std::snprintf(reason, sizeof reason, ReasonFormat(PlayerReason::UndescribedFormat),
                       static_cast<unsigned>(format->wFormatTag), tagDetails.szFormatTag,
                       static_cast<unsigned long>(format->nSamplesPerSec),
                       static_cast<unsigned>(format->wBitsPerSample),

@@ -87,6 +87,20 @@ std::string ExpectedCopyrightStanza() {
     return stanza;
 }
 
+// Packs this build tree into `out`; the package's path, or empty (and a failure) when there is
+// not exactly one.
+std::string Pack(const TempDir& out) {
+    RunResult pack = RunProgram(CPACK_COMMAND_PATH,
+                                {"--config", BUILD_DIR "/CPackConfig.cmake", "-B", out.Path()});
+    EXPECT_EQ(pack.exitStatus, 0) << pack.output;
+    std::vector<std::string> debs;
+    for (const auto& entry : fs::directory_iterator(out.Path())) {
+        if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
+    }
+    EXPECT_EQ(debs.size(), 1u) << pack.output;
+    return debs.size() == 1 ? debs[0] : std::string();
+}
+
 // Whatever the built program prints and plays, `copy` must do too: an install or a package
 // that lost a file or a library the program needs shows here.
 void ExpectPlaysAsTheBuiltProgram(const std::string& copy) {
@@ -123,22 +137,14 @@ TEST(InstallTest, InstalledProgramRunsAsTheBuiltOne) {
     ExpectPlaysAsTheBuiltProgram(installed);
 }
 
-TEST(PackageTest, DebHoldsTheProgramItsManualPageAndItsCopyright) {
+TEST(PackageTest, DebHoldsTheProgramItsManualPageItsChangelogAndItsCopyright) {
     if (std::string(DPKG_DEB).empty() || std::string(DPKG_SHLIBDEPS).empty()) {
         GTEST_SKIP() << "dpkg-deb and dpkg-shlibdeps (Debian's dpkg-dev) are needed to build "
                         "and read the package";
     }
     TempDir out;
-    RunResult pack = RunProgram(CPACK_COMMAND_PATH,
-                                {"--config", BUILD_DIR "/CPackConfig.cmake", "-B", out.Path()});
-    ASSERT_EQ(pack.exitStatus, 0) << pack.output;
-
-    std::vector<std::string> debs;
-    for (const auto& entry : fs::directory_iterator(out.Path())) {
-        if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
-    }
-    ASSERT_EQ(debs.size(), 1u) << pack.output;
-    const std::string& deb = debs[0];
+    const std::string deb = Pack(out);
+    ASSERT_FALSE(deb.empty());
 
     EXPECT_EQ(DebField(deb, "Package"), "waveplayer");
     EXPECT_EQ(DebField(deb, "Version"), WAVEPLAYER_VERSION);
@@ -154,6 +160,7 @@ TEST(PackageTest, DebHoldsTheProgramItsManualPageAndItsCopyright) {
     const std::map<std::string, std::string> modes = DebModes(deb);
     EXPECT_EQ(modes.count("./usr/bin/waveplayer"), 1u);
     EXPECT_EQ(modes.count("./usr/share/man/man1/waveplayer.1.gz"), 1u);
+    EXPECT_EQ(modes.count("./usr/share/doc/waveplayer/changelog.gz"), 1u);
     const std::string copyrightPath = "./usr/share/doc/waveplayer/copyright";
     ASSERT_EQ(modes.count(copyrightPath), 1u);
     EXPECT_EQ(modes.at(copyrightPath), "-rw-r--r--");
@@ -171,6 +178,20 @@ TEST(PackageTest, DebHoldsTheProgramItsManualPageAndItsCopyright) {
 
     // The packed program runs on the libraries its dependencies name.
     ExpectPlaysAsTheBuiltProgram(unpacked.Path() + "/usr/bin/waveplayer");
+}
+
+TEST(PackageTest, DebPassesLintianWithoutErrors) {
+    if (std::string(DPKG_DEB).empty() || std::string(DPKG_SHLIBDEPS).empty() ||
+        std::string(LINTIAN).empty()) {
+        GTEST_SKIP() << "lintian, and dpkg-deb and dpkg-shlibdeps (Debian's dpkg-dev), are "
+                        "needed to build the package and check it";
+    }
+    TempDir out;
+    const std::string deb = Pack(out);
+    ASSERT_FALSE(deb.empty());
+    // Errors fail the check, and lintian names each one on standard output.
+    RunResult lint = RunProgram(LINTIAN, {"--fail-on", "error", deb});
+    EXPECT_EQ(lint.exitStatus, 0) << lint.output;
 }
 
 }  // namespace

@@ -304,6 +304,9 @@ TEST(PlaybackEndToEndTest, PcmInAWiderContainerIsDescribedByItsBitsAndPlayedExac
         unsigned bits;
         unsigned bytes;
         const char* attributes;
+        // An extensible block's wBitsPerSample when it gives the container's, as most writers
+        // do, with the samples' bits as its valid bits; 0 when it gives the samples' own.
+        unsigned statedBits = 0;
     } cases[] = {
         {"TwelveInSixteenMono", 1, 1, 8000, 12, 2, "8.000 kHz, 12 Bit, Mono"},
         {"TwelveInSixteenStereo", 1, 2, 8000, 12, 2, "8.000 kHz, 12 Bit, Stereo"},
@@ -315,12 +318,18 @@ TEST(PlaybackEndToEndTest, PcmInAWiderContainerIsDescribedByItsBitsAndPlayedExac
          "96.000 kHz, 20 Bit, Mono, PCM"},
         {"ExtensibleTwentyFourInThirtyTwoStereo", 0xFFFE, 2, 48000, 24, 4,
          "48.000 kHz, 24 Bit, Stereo, PCM"},
+        {"ExtensibleTwelveValidInSixteenStereo", 0xFFFE, 2, 8000, 12, 2,
+         "8.000 kHz, 12 Bit, Stereo, PCM", 16},
+        {"ExtensibleTwentyFourValidInThirtyTwoStereo", 0xFFFE, 2, 48000, 24, 4,
+         "48.000 kHz, 24 Bit, Stereo, PCM", 32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto blockAlign = static_cast<std::uint16_t>(c.channels * c.bytes);
         const auto bits = static_cast<std::uint16_t>(c.bits);
-        Format format(c.tag, c.channels, c.rate, bits, blockAlign);
+        Format format(c.tag, c.channels, c.rate,
+                      static_cast<std::uint16_t>(c.statedBits != 0 ? c.statedBits : c.bits),
+                      blockAlign);
         if (c.tag == 0xFFFE)
             format.extra = ExtensibleExtra(bits, c.channels == 1 ? 0x4 : 0x3, 0x0001);
         const Bytes data = ContainedSamples(c.bits, c.bytes, 3000u * c.channels);

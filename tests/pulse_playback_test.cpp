@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -292,6 +293,45 @@ TEST_F(PulsePlayback, WaveplayerIsHeardEveryMillisecond) {
     Server().WaitForSinkTime(kSinkSettle);
     HeardMilliseconds heard = ReadMilliseconds(HeardInTheTest(), 2, kPlayedMilliseconds);
     EXPECT_TRUE(heard.Complete()) << heard;
+}
+
+// PULSE_SINK chooses the sink for one run, as the server's client library reads it under
+// ALSA's pulse plugin: the file is heard on the sink named there, not on the default; a name the
+// server does not know plays nothing, and the line says why.
+TEST_F(PulsePlayback, PulseSinkChoosesTheSinkOfOneRun) {
+    ASSERT_TRUE(Server().Pactl({"load-module", "module-null-sink", "sink_name=elsewhere"}));
+    ASSERT_TRUE(Server().Pactl({"set-default-sink", "elsewhere"}));
+    constexpr int kMilliseconds = 300;
+    std::string path = Server().Write("levels.wav", MillisecondLevelWave(kMilliseconds));
+    const struct {
+        const char* sink;  // PULSE_SINK, or none
+        bool heard;        // on the pipe sink
+        const char* reasonEnd;
+    } runs[] = {
+        {nullptr, false, ""},
+        {"pipe", true, ""},
+        {"no-such-sink", false, ": ALSA device \"default\" cannot be set up: Input/output error\n"},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.sink != nullptr ? c.sink : "no PULSE_SINK");
+        std::map<std::string, std::string> environment = Server().Environment();
+        if (c.sink != nullptr) environment["PULSE_SINK"] = c.sink;
+        const std::size_t from = Server().Heard().size();
+        BoundedRun run = RunBounded(Waveplayer({path}, environment), kRunLimit);
+        EXPECT_FALSE(run.killed) << "still running after 30 s";
+        EXPECT_EQ(run.exitStatus, 0);
+        const std::string end = c.reasonEnd;
+        EXPECT_TRUE(run.errors.size() >= end.size() &&
+                    run.errors.compare(run.errors.size() - end.size(), end.size(), end) == 0)
+            << run.errors;
+        Server().WaitForSinkTime(kSinkSettle);
+        HeardMilliseconds heard = ReadMilliseconds(HeardSince(Server(), from), 2, kMilliseconds);
+        if (c.heard) {
+            EXPECT_TRUE(heard.Complete()) << heard;
+        } else {
+            EXPECT_EQ(heard.first, -1) << heard;
+        }
+    }
 }
 
 // waveplayer places every channel of 5.1 and 7.1 on its own speaker, through ALSA's pulse

@@ -32,9 +32,11 @@ struct ReasonCase {
     // When not empty, ALSA's whole configuration, in place of its own files.
     std::string alsaConfig;
     Bytes wave;
-    std::string block;   // the information block as printed
-    std::string reason;  // what the one line on stderr says; empty when there is none
-    std::size_t heard;   // frames that reach the capture
+    std::string block;  // the information block as printed
+    // What the one line on stderr says, with {home} for the run's HOME; empty when there is
+    // none.
+    std::string reason;
+    std::size_t heard;  // frames that reach the capture
     // When not empty, the device to which the capture hands the frames on, in place of the
     // null device.
     std::string slave = "";
@@ -54,10 +56,25 @@ const ReasonCase kCases[] = {
      kCannotPlay + "cannot open ALSA device \"default\": Invalid argument", 0},
     {"NoDefaultDevice", "", "pcm.null { type null }\n", PcmWave({}, 44100), kOneSecondBlock,
      kCannotPlay + "cannot open ALSA device \"default\": No such file or directory", 0},
+    // The file and the line, and what is wrong there, as ALSA's parser tells them.
     {"BrokenAsoundrc", "pcm.!default { type pulse\n", "", PcmWave({}, 44100), kOneSecondBlock,
-     kCannotPlay +
-         "cannot open ALSA device \"default\": ALSA's configuration cannot be read: Invalid "
-         "argument",
+     kCannotPlay + "cannot open ALSA device \"default\": ALSA's configuration cannot be read: "
+                   "{home}/.asoundrc, line 2: Unexpected char",
+     0},
+    {"AsoundrcWithAStrayBrace", "# the default device\npcm.!default { type null }\n}\n", "",
+     PcmWave({}, 44100), kOneSecondBlock,
+     kCannotPlay + "cannot open ALSA device \"default\": ALSA's configuration cannot be read: "
+                   "{home}/.asoundrc, line 3: Unexpected }",
+     0},
+    {"AsoundrcIncludesAMissingFile", "</nowhere/waveplayer-test.conf>\n", "", PcmWave({}, 44100),
+     kOneSecondBlock,
+     kCannotPlay + "cannot open ALSA device \"default\": ALSA's configuration cannot be read: "
+                   "{home}/.asoundrc, line 1: cannot access file /nowhere/waveplayer-test.conf",
+     0},
+    {"BrokenAlsaConfigPath", "", "pcm.!default {\n    type null\n    slave {\n", PcmWave({}, 44100),
+     kOneSecondBlock,
+     kCannotPlay + "cannot open ALSA device \"default\": ALSA's configuration cannot be read: "
+                   "{home}/alsa.conf, line 4: Unexpected char",
      0},
     {"MissingAlsaDevice", "pcm.!default { type plug slave.pcm \"hw:5\" }\n", "", PcmWave({}, 44100),
      kOneSecondBlock,
@@ -92,7 +109,10 @@ TEST_P(ReasonTest, OneLineOnStderrAndStandardOutputAsItIs) {
     EXPECT_FALSE(run.killed) << "still running after " << kLimit.count() << " s";
     EXPECT_EQ(run.output, PlayedOutput(path, c.block));
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.errors, c.reason.empty() ? "" : ReasonLine(path, c.reason));
+    std::string reason = c.reason;
+    for (std::size_t at; (at = reason.find("{home}")) != std::string::npos;)
+        reason.replace(at, 6, home.Path());
+    EXPECT_EQ(run.errors, reason.empty() ? "" : ReasonLine(path, reason));
     int channels = 0;
     std::size_t samples = DecodedFrames(home.CapturePath(), &channels).size();
     EXPECT_EQ(channels > 0 ? samples / channels : 0, c.heard);

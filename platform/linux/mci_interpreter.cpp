@@ -3,9 +3,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-// The device's errors as the media commands number them.
 MCIERROR ToMciError(DeviceError error) {
     switch (error) {
         case DeviceError::None:
@@ -27,8 +24,6 @@ MCIERROR ToMciError(DeviceError error) {
     }
     return MCIERR_INTERNAL;
 }
-
-}  // namespace
 
 MciInterpreter::MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits, TimeSource& time)
     : opener_(std::move(opener)), limits_(limits), time_(time) {}

@@ -13,6 +13,10 @@
 #include "mci.h"
 #include "mci_command.h"
 
+// The device's errors as the media commands number them; MCIERR_INTERNAL for a value that is
+// none of them.
+MCIERROR ToMciError(DeviceError error);
+
 class MciInterpreter {
   public:
     // Each device counts its limits on `time`.

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "alsa_channel_map.h"
+#include "alsa_configuration.h"
+#include "failure_text.h"
 #include "sample_conversion.h"
 #include "time_source.h"
 
@@ -38,15 +40,6 @@ unsigned BufferMicroseconds(SampleType type, unsigned channels, unsigned rate) {
         std::max<std::uint64_t>(1, std::uint64_t{rate} * channels * SampleBytes(type));
     return static_cast<unsigned>(
         std::min(kLongestBufferMicroseconds, kLargestBufferBytes * 1000000 / bytesPerSecond));
-}
-
-// ALSA reports its failures (no card, an unknown device) on standard error, in lines of its
-// own; this program says why in one line of its own, from the codes that ALSA's calls return.
-void Quiet(const char*, int, const char*, int, const char*, ...) {}
-
-void SilenceAlsa() {
-    static const bool silenced = (snd_lib_error_set_handler(Quiet), true);
-    static_cast<void>(silenced);
 }
 
 // Opening a device through a sound server that has frozen blocks for half a minute, and
@@ -71,8 +64,9 @@ struct PendingOpen {
     bool finished GUARDED_BY(lock) = false;
     bool givenUp GUARDED_BY(lock) = false;
     snd_pcm_t* pcm GUARDED_BY(lock) = nullptr;
-    int error GUARDED_BY(lock) = 0;            // what the open returned when it failed
-    bool unreadable GUARDED_BY(lock) = false;  // the configuration, read before, failed instead
+    int error GUARDED_BY(lock) = 0;  // what the open returned when it failed
+    // Why the configuration, read before, cannot be; empty when it was read.
+    std::string unreadable GUARDED_BY(lock);
 };
 
 // The opener thread's work: opens the device and hands it over, or closes it when the wait
@@ -82,7 +76,8 @@ void OpenForWaiter(const std::shared_ptr<PendingOpen>& pending, const std::strin
     // Read apart from the open, so that a configuration that does not parse (a broken
     // ~/.asoundrc) is named as such; the open reads it again only when it has changed. Its
     // hooks may ask a sound server, so it is read here, within the deadline.
-    int read = snd_config_update();
+    std::string unreadable;
+    int read = ReadAlsaConfiguration(unreadable);
     int result = read < 0
                      ? read
                      : snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
@@ -93,7 +88,7 @@ void OpenForWaiter(const std::shared_ptr<PendingOpen>& pending, const std::strin
         givenUp = pending->givenUp;
         if (!givenUp) pending->pcm = pcm;
         pending->error = result < 0 ? result : 0;
-        pending->unreadable = read < 0;
+        pending->unreadable = std::move(unreadable);
         pending->finished = true;
     }
     pending->done.notify_all();
@@ -112,7 +107,7 @@ snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, std::stri
             pending = std::make_shared<PendingOpen>();
             opener = std::thread([pending, name] { OpenForWaiter(pending, name); });
         } catch (...) {
-            why = "no memory or no thread to open it on";
+            why = Text(FailureText::NoThreadToOpenOn);
             return nullptr;
         }
         ++openers.inside;
@@ -127,7 +122,8 @@ snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, std::stri
                 // Left to close what it opens, if it ever does.
                 pending->givenUp = true;
                 opener.detach();
-                why = "no answer within " + std::to_string(kOpenDeadline.count() / 1000) + " s";
+                why = Text(FailureText::NoAnswerWithin,
+                           {std::to_string(kOpenDeadline.count() / 1000) + " s"});
                 return nullptr;
             }
             // Looks often, for the awake time to count the wait (see AwakeCount).
@@ -136,8 +132,7 @@ snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, std::stri
         }
         pcm = pending->pcm;
         if (pcm == nullptr) {
-            why = std::string(pending->unreadable ? "ALSA's configuration cannot be read: " : "") +
-                  snd_strerror(pending->error);
+            why = pending->unreadable.empty() ? snd_strerror(pending->error) : pending->unreadable;
         }
     }
     opener.join();
@@ -176,7 +171,7 @@ std::string Failure(const std::string& what, int error = 0) {
 }
 
 std::string DeviceName(const std::string& name) {
-    return "ALSA device \"" + name + "\"";
+    return Text(FailureText::AlsaDevice, {name});
 }
 
 class AlsaOutput final : public SoundOutput {
@@ -219,8 +214,8 @@ class AlsaOutput final : public SoundOutput {
     // Whether `error`, one that stays, says that the device has gone away.
     bool GoneAway(int error) const;
     // Keeps why the device failed at `what`.
-    bool Refuse(const std::string& what, int error = 0) {
-        failure_ = Failure(device_ + " " + what, error);
+    bool Refuse(FailureText what, int error = 0, std::initializer_list<std::string> parts = {}) {
+        failure_ = Failure(device_ + " " + Text(what, parts), error);
         return false;
     }
 
@@ -255,18 +250,18 @@ HwParams AlsaOutput::OfferInterleavedFrames() {
     snd_pcm_hw_params_t* raw = nullptr;
     int result = snd_pcm_hw_params_malloc(&raw);
     if (result < 0) {
-        Refuse("has no room for its parameters", result);
+        Refuse(FailureText::HasNoRoomForParameters, result);
         return nullptr;
     }
     HwParams hw(raw);
     result = snd_pcm_hw_params_any(pcm_, hw.get());
     if (result < 0) {
-        Refuse("offers no parameters", result);
+        Refuse(FailureText::OffersNoParameters, result);
         return nullptr;
     }
     result = snd_pcm_hw_params_set_access(pcm_, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
     if (result < 0) {
-        Refuse("takes no interleaved frames", result);
+        Refuse(FailureText::TakesNoInterleavedFrames, result);
         return nullptr;
     }
     return hw;
@@ -278,12 +273,12 @@ std::optional<SampleType> AlsaOutput::ChooseSampleType(snd_pcm_hw_params_t* hw, 
         if (snd_pcm_hw_params_test_format(pcm_, hw, AlsaFormat(candidate)) != 0) continue;
         int result = snd_pcm_hw_params_set_format(pcm_, hw, AlsaFormat(candidate));
         if (result < 0) {
-            Refuse("refuses the sample type", result);
+            Refuse(FailureText::RefusesSampleType, result);
             return std::nullopt;
         }
         return candidate;
     }
-    Refuse("takes none of the sample types that can carry the frames");
+    Refuse(FailureText::TakesNoCarryingSampleType);
     return std::nullopt;
 }
 
@@ -297,7 +292,7 @@ std::optional<SpeakerPlan> AlsaOutput::ChooseChannels(snd_pcm_hw_params_t* hw, C
     const auto count = static_cast<unsigned>(plan.channels);
     int result = snd_pcm_hw_params_set_channels(pcm_, hw, count);
     if (result < 0) {
-        Refuse("cannot take " + std::to_string(count) + " channels", result);
+        Refuse(FailureText::CannotTakeChannels, result, {std::to_string(count)});
         return std::nullopt;
     }
     return plan;
@@ -306,7 +301,7 @@ std::optional<SpeakerPlan> AlsaOutput::ChooseChannels(snd_pcm_hw_params_t* hw, C
 // The file's rate exactly: on any other the frames would play at the wrong speed.
 bool AlsaOutput::SetRate(snd_pcm_hw_params_t* hw, unsigned rate) {
     int result = snd_pcm_hw_params_set_rate(pcm_, hw, rate, 0);
-    if (result < 0) return Refuse("cannot play at " + std::to_string(rate) + " Hz", result);
+    if (result < 0) return Refuse(FailureText::CannotPlayAtRate, result, {std::to_string(rate)});
     return true;
 }
 
@@ -319,7 +314,7 @@ bool AlsaOutput::SetBuffer(snd_pcm_hw_params_t* hw, SampleType type, std::size_t
     unsigned periodTime = bufferTime / 2;
     snd_pcm_hw_params_set_period_time_near(pcm_, hw, &periodTime, nullptr);
     int result = snd_pcm_hw_params(pcm_, hw);
-    if (result < 0) return Refuse("cannot be set up", result);
+    if (result < 0) return Refuse(FailureText::CannotBeSetUp, result);
     return true;
 }
 
@@ -332,13 +327,13 @@ bool AlsaOutput::StartOnceBufferIsFull(snd_pcm_hw_params_t* hw) {
 
     snd_pcm_sw_params_t* raw = nullptr;
     int result = snd_pcm_sw_params_malloc(&raw);
-    if (result < 0) return Refuse("has no room for its parameters", result);
+    if (result < 0) return Refuse(FailureText::HasNoRoomForParameters, result);
     std::unique_ptr<snd_pcm_sw_params_t, SwParamsDeleter> sw(raw);
     if ((result = snd_pcm_sw_params_current(pcm_, sw.get())) < 0 ||
         (result = snd_pcm_sw_params_set_start_threshold(pcm_, sw.get(), bufferSize)) < 0 ||
         (result = snd_pcm_sw_params_set_avail_min(pcm_, sw.get(), periodSize)) < 0 ||
         (result = snd_pcm_sw_params(pcm_, sw.get())) < 0) {
-        return Refuse("cannot be set to start once its buffer is full", result);
+        return Refuse(FailureText::CannotStartOnceFull, result);
     }
     return true;
 }
@@ -346,10 +341,10 @@ bool AlsaOutput::StartOnceBufferIsFull(snd_pcm_hw_params_t* hw) {
 // The device's descriptors, and after them the one that Wake writes to.
 bool AlsaOutput::WatchDescriptors() {
     int count = snd_pcm_poll_descriptors_count(pcm_);
-    if (count < 0) return Refuse("gives nothing to wait on", count);
+    if (count < 0) return Refuse(FailureText::GivesNothingToWaitOn, count);
     pollFds_.assign(static_cast<std::size_t>(count) + 1, pollfd{});
     if (snd_pcm_poll_descriptors(pcm_, pollFds_.data(), static_cast<unsigned>(count)) != count) {
-        return Refuse("gives nothing to wait on");
+        return Refuse(FailureText::GivesNothingToWaitOn);
     }
     pollFds_.back() = pollfd{wakeFd_, POLLIN, 0};
     return true;
@@ -361,7 +356,7 @@ long AlsaOutput::Write(const void* frames, std::size_t count) {
     if (written == -EAGAIN) return 0;
     int stays = Recover(static_cast<int>(written));
     if (stays == 0) return 0;
-    failure_ = Failure(device_ + " failed while playing", stays);
+    failure_ = Failure(device_ + " " + Text(FailureText::FailedWhilePlaying), stays);
     gone_ = GoneAway(stays);
     return -1;
 }
@@ -430,7 +425,7 @@ bool AlsaOutput::StartDrain() {
     // a deadline: some plugins wait for a drain with no time-out.
     int result = snd_pcm_drain(pcm_);
     if (result == 0 || result == -EAGAIN || result == -EPIPE) return true;
-    failure_ = Failure(device_ + " cannot play out its last frames", result);
+    failure_ = Failure(device_ + " " + Text(FailureText::CannotPlayOutLastFrames), result);
     gone_ = GoneAway(result);
     return false;
 }
@@ -448,8 +443,8 @@ SoundOutput::DrainState AlsaOutput::Drain() {
         case SND_PCM_STATE_XRUN:  // ran dry: everything was played
             return DrainState::Drained;
         default:
-            failure_ = device_ + " stopped playing out its last frames, in state " +
-                       snd_pcm_state_name(state);
+            failure_ = device_ + " " +
+                       Text(FailureText::StoppedPlayingOutInState, {snd_pcm_state_name(state)});
             gone_ = GoneAway(0);
             return DrainState::Failed;
     }
@@ -465,7 +460,7 @@ std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string
                                             TimeSource& time) {
     SilenceAlsa();
     std::string device = DeviceName(name);
-    const std::string cannotOpen = "cannot open " + device;
+    const std::string cannotOpen = Text(FailureText::CannotOpenAlsaDevice, {name});
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         failure = Failure(cannotOpen, -errno);

@@ -185,7 +185,11 @@ bool Extensible(PlayableFormat& f, const BlockFields& block) {
         return false;
     }
     f.sndfileSubtype = inner->sndfileSubtype;
-    return Check(*inner, f, block);
+    if (!Check(*inner, f, block)) return false;
+    // A person hears the valid bits, so the attributes give them, as tag 1 gives its own bits in
+    // a wider container; a writer that leaves the field 0 says nothing of them.
+    if (inner->rule == Rule::Pcm && validBits != 0) f.bitsPerSample = validBits;
+    return true;
 }
 
 bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block) {

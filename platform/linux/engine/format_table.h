@@ -27,7 +27,9 @@ struct PlayableFormat {
     bool rawFrames = false;
     unsigned channels = 0;
     unsigned rate = 0;
-    unsigned bitsPerSample = 0;  // 0 where the encoding has none worth stating (GSM, MP3)
+    // The samples' own bits (for extensible PCM, its valid bits); 0 where the encoding has none
+    // worth stating (GSM, MP3).
+    unsigned bitsPerSample = 0;
     unsigned blockAlign = 0;
     SpeakerLayout speakers;  // the speaker of each channel
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "channel_order.h"
+#include "failure_text.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ OpenedOutput OpenFor(const SoundOutputOpener& opener, const std::string& name,
 }
 
 std::string CannotReadFrom(std::uint64_t frame) {
-    return "the file cannot be read again from frame " + std::to_string(frame);
+    return Text(FailureText::CannotReadAgainFrom, {std::to_string(frame)});
 }
 
 milliseconds FramesToTime(std::uint64_t frames, unsigned rate) {
@@ -132,11 +133,11 @@ struct DeviceCore {
     std::string StallReason(Duration now) const REQUIRES(mutex) {
         if (state == DeviceState::Reconnecting && !failure.empty()) return failure;
         const std::string limit = LimitText(limits.stall);
-        if (now - reported >= limits.stall) return "the output has not answered for " + limit;
+        if (now - reported >= limits.stall) return Text(FailureText::NotAnsweredFor, {limit});
         if (state == DeviceState::PlayingOut) {
-            return "the output has played none of its last frames for " + limit;
+            return Text(FailureText::PlayedNoneOfItsLastFramesFor, {limit});
         }
-        return "the output has played nothing for " + limit;
+        return Text(FailureText::PlayedNothingFor, {limit});
     }
 
     bool Stalled(Duration now) const REQUIRES(mutex) {
@@ -231,7 +232,7 @@ class Run {
                 Route(route_, form_.type, block_.data(), pending);
             }
             long taken = output.Write(block_.data() + offset * frameBytes_, pending);
-            if (taken < 0) return Lost("the output failed while playing");
+            if (taken < 0) return Lost(FailureText::OutputFailedWhilePlaying);
             if (taken > 0) {
                 std::size_t count = std::min(static_cast<std::size_t>(taken), pending);
                 pending -= count;
@@ -247,7 +248,7 @@ class Run {
             output.Wait(static_cast<int>(kLongestWait.count()));
         }
         if (decoder_->CutShort()) {
-            return End(DeviceState::Failed, "the file ended while it was playing",
+            return End(DeviceState::Failed, Text(FailureText::FileEndedWhilePlaying),
                        DeviceError::FileCutShort);
         }
         return PlayOut(written);
@@ -256,7 +257,7 @@ class Run {
     // Waits for the output to play out what it holds; true when the output went away.
     bool PlayOut(std::uint64_t written) {
         SoundOutput& output = *output_;
-        if (!output.StartDrain()) return Lost("the output cannot play out its frames");
+        if (!output.StartDrain()) return Lost(FailureText::OutputCannotPlayOut);
         {
             MutexLock hold(core_->mutex);
             core_->Enter(DeviceState::PlayingOut);
@@ -267,7 +268,7 @@ class Run {
                     Publish(written, true, true);
                     return End(DeviceState::Ended);
                 case SoundOutput::DrainState::Failed:
-                    return Lost("the output failed while playing out its frames");
+                    return Lost(FailureText::OutputFailedWhilePlayingOut);
                 case SoundOutput::DrainState::Draining:
                     break;
             }
@@ -326,9 +327,9 @@ class Run {
 
     // The output failed: a run whose output went away reconnects, any other ends as failed,
     // in the output's own words when it has them. True when it reconnects.
-    bool Lost(const char* otherwise) {
+    bool Lost(FailureText otherwise) {
         std::string detail = output_->FailureDetail();
-        std::string why = detail.empty() ? otherwise : std::move(detail);
+        std::string why = detail.empty() ? Text(otherwise) : std::move(detail);
         if (!output_->Gone()) return End(DeviceState::Failed, std::move(why));
         Close();
         MutexLock hold(core_->mutex);

@@ -1,0 +1,59 @@
+// A private PipeWire for one test, as a Debian 12 desktop runs it: a session bus, PipeWire,
+// WirePlumber and PipeWire's PulseAudio service (from a config of its own), in a runtime folder
+// of their own, with two null sinks, "first" (the default) and "second". Everything it starts
+// ends with it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "temp_dir.h"
+
+namespace wavetest {
+
+class PipeWireServer {
+  public:
+    // Empty when this machine has PipeWire, WirePlumber, a session bus, pactl and ALSA's pulse
+    // plugin; otherwise what it lacks, for GTEST_SKIP.
+    static std::string Missing();
+
+    // Starts it all and waits (some seconds at most) until the sinks are there; Running() tells
+    // whether they are, and Log() why not.
+    PipeWireServer();
+    ~PipeWireServer();
+    PipeWireServer(const PipeWireServer&) = delete;
+    PipeWireServer& operator=(const PipeWireServer&) = delete;
+
+    bool Running() const { return ready_; }
+    // What the programs wrote to their logs.
+    std::string Log() const;
+
+    // HOME, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS and PULSE_SERVER for a client that plays
+    // through the PulseAudio service: waveplayer with ALSA's pulse plugin, pactl.
+    std::map<std::string, std::string> Environment() const;
+    // Writes a file into the clients' HOME and returns its path.
+    std::string Write(const std::string& name, const std::string& contents) const {
+        return home_.Write(name, contents);
+    }
+    bool Pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
+
+    // The name of the sink that a stream plays on, as soon as one does, within a few seconds;
+    // empty when none played, "sink N" when it stayed on a number that no sink has.
+    std::string SinkOfTheStream() const;
+
+  private:
+    // Starts `program` with `arguments` in the environment, its output into the log.
+    bool Launch(const std::string& program, const std::vector<std::string>& arguments);
+
+    TempDir dir_;
+    TempDir home_;
+    std::string runtimeDir_;
+    std::string logPath_;
+    std::vector<std::unique_ptr<ChildProcess>> programs_;  // stopped in the reverse order
+    bool ready_ = false;
+};
+
+}  // namespace wavetest
