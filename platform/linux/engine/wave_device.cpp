@@ -246,14 +246,12 @@ class Run {
             if (!Publish(written, false, true)) return Stall();
             output.Wait(static_cast<int>(kLongestWait.count()));
         }
-        if (decoder_->CutShort()) {
-            return End(DeviceState::Failed, "the file ended while it was playing",
-                       DeviceError::FileCutShort);
-        }
         return PlayOut(written);
     }
 
-    // Waits for the output to play out what it holds; true when the output went away.
+    // Waits for the output to play out what it holds; true when the output went away. A file
+    // cut short ends the run as failed only then, so that every frame read before the cut is
+    // heard.
     bool PlayOut(std::uint64_t written) {
         SoundOutput& output = *output_;
         if (!output.StartDrain()) return Lost("the output cannot play out its frames");
@@ -264,6 +262,10 @@ class Run {
         for (;;) {
             switch (output.Drain()) {
                 case SoundOutput::DrainState::Drained:
+                    if (decoder_->CutShort()) {
+                        return End(DeviceState::Failed, "the file ended while it was playing",
+                                   DeviceError::FileCutShort);
+                    }
                     Publish(written, true, true);
                     return End(DeviceState::Ended);
                 case SoundOutput::DrainState::Failed:
