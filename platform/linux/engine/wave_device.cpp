@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "channel_order.h"
+#include "frames_heard.h"
 
 namespace {
 
@@ -160,6 +161,16 @@ struct DeviceCore {
         return length > 0 ? std::min(heard, length - 1) : 0;
     }
 
+    // The listener has heard up to frame `heard` at awake time `now`; the position never goes
+    // back.
+    void Heard(std::uint64_t heard, Duration now) REQUIRES(mutex) {
+        const std::uint64_t reached = std::max(position, Reported(heard));
+        if (reached != position) {
+            position = reached;
+            moved = now;
+        }
+    }
+
     TimeSource& time;
     const WaveDeviceLimits limits;
     Mutex mutex;
@@ -231,7 +242,7 @@ class Run {
                 Route(route_, form_.type, block_.data(), pending);
             }
             long taken = output.Write(block_.data() + offset * frameBytes_, pending);
-            if (taken < 0) return Lost("the output failed while playing");
+            if (taken < 0) return Lost("the output failed while playing", written);
             if (taken > 0) {
                 std::size_t count = std::min(static_cast<std::size_t>(taken), pending);
                 pending -= count;
@@ -254,7 +265,7 @@ class Run {
     // heard.
     bool PlayOut(std::uint64_t written) {
         SoundOutput& output = *output_;
-        if (!output.StartDrain()) return Lost("the output cannot play out its frames");
+        if (!output.StartDrain()) return Lost("the output cannot play out its frames", written);
         {
             MutexLock hold(core_->mutex);
             core_->Enter(DeviceState::PlayingOut);
@@ -269,7 +280,7 @@ class Run {
                     Publish(written, true, true);
                     return End(DeviceState::Ended);
                 case SoundOutput::DrainState::Failed:
-                    return Lost("the output failed while playing out its frames");
+                    return Lost("the output failed while playing out its frames", written);
                 case SoundOutput::DrainState::Draining:
                     break;
             }
@@ -326,16 +337,24 @@ class Run {
         }
     }
 
-    // The output failed: a run whose output went away reconnects, any other ends as failed,
-    // in the output's own words when it has them. True when it reconnects.
-    bool Lost(const char* otherwise) {
+    // The output failed after `written` frames: a run whose output went away reconnects from
+    // the frame that the listener has reached by now, any other ends as failed, in the
+    // output's own words when it has them. True when it reconnects.
+    bool Lost(const char* otherwise, std::uint64_t written) {
         std::string detail = output_->FailureDetail();
         std::string why = detail.empty() ? otherwise : std::move(detail);
         if (!output_->Gone()) return End(DeviceState::Failed, std::move(why));
         Close();
+        std::uint64_t heard = 0;
+        if (asked_) {
+            heard = FramesHeard(asked_->written, queued_, core_->time.Now() - asked_->at,
+                                decoder_->Format().rate, written);
+        }
         MutexLock hold(core_->mutex);
         core_->failure = std::move(why);
+        core_->Heard(start_ + heard, core_->time.Awake());
         queued_ = 0;
+        asked_.reset();
         // Refused only to a run that was asked to stop meanwhile.
         return core_->Enter(DeviceState::Reconnecting) || EndHeld(DeviceState::Idle);
     }
@@ -371,7 +390,10 @@ class Run {
     bool Publish(std::uint64_t written, bool decodingDone, bool askOutput) {
         long delay = 0;
         bool known = askOutput && output_->Delay(delay);
-        if (known) queued_ = delay > 0 ? std::min<std::uint64_t>(delay, written) : 0;
+        if (known) {
+            queued_ = delay > 0 ? std::min<std::uint64_t>(delay, written) : 0;
+            asked_ = Asked{written, core_->time.Now()};
+        }
         MutexLock hold(core_->mutex);
         const std::uint64_t reached = start_ + written;
         // Once the decoder has run out, the frames handed over are all there are.
@@ -381,14 +403,7 @@ class Run {
         // with this report: a status question meanwhile has told the stall, and it stays told.
         if (core_->Stalled(now)) return false;
         core_->reported = now;
-        if (known) {
-            const std::uint64_t position =
-                std::max(core_->position, core_->Reported(reached - queued_));
-            if (position != core_->position) {
-                core_->position = position;
-                core_->moved = now;
-            }
-        }
+        if (known) core_->Heard(reached - queued_, now);
         return true;
     }
 
@@ -434,6 +449,12 @@ class Run {
     std::vector<unsigned char> block_;
     std::uint64_t start_;       // the frame of the file that the output's first frame is
     std::uint64_t queued_ = 0;  // frames the output last said it still holds
+    // When the output last said so, and how many frames it had been given by then.
+    struct Asked {
+        std::uint64_t written;
+        Duration at;
+    };
+    std::optional<Asked> asked_;
 };
 
 }  // namespace
