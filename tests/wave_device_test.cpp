@@ -54,6 +54,13 @@ struct Rig {
         return false;
     }
 
+    // Waits in real time, for a few seconds at most, until `condition` holds.
+    bool Until(const std::function<bool()>& condition) {
+        for (int i = 0; i < 5000 && !condition(); ++i)
+            std::this_thread::sleep_for(milliseconds(1));
+        return condition();
+    }
+
     std::uint64_t Length() {
         std::uint64_t frames = 0;
         EXPECT_EQ(device->Length(frames), DeviceError::None);
@@ -388,13 +395,8 @@ TEST(WaveDeviceTest, ABlockCutWhileTheFilePlaysPlaysTheFramesItsBytesEncode) {
         rig.recording->releaseDrain = false;
         ASSERT_EQ(rig.Open(wave), DeviceError::None);
         ASSERT_EQ(rig.device->Play(), DeviceError::None);
-        auto until = [&](auto condition) {
-            for (int i = 0; i < 5000 && !condition(); ++i)
-                std::this_thread::sleep_for(milliseconds(1));
-            return condition();
-        };
         // The first frames read wait inside the output's first write.
-        ASSERT_TRUE(until([&] {
+        ASSERT_TRUE(rig.Until([&] {
             std::lock_guard<std::mutex> hold(rig.recording->lock);
             return rig.recording->calls > 0;
         }));
@@ -406,7 +408,7 @@ TEST(WaveDeviceTest, ABlockCutWhileTheFilePlaysPlaysTheFramesItsBytesEncode) {
             rig.recording->blockWrites = false;
         }
         rig.recording->changed.notify_all();
-        ASSERT_TRUE(until([&] {
+        ASSERT_TRUE(rig.Until([&] {
             std::lock_guard<std::mutex> hold(rig.recording->lock);
             return rig.recording->drainStarted;
         })) << "the output was never asked to play out what it holds";
@@ -732,12 +734,7 @@ TEST(WaveDeviceTest, ThePositionReachesTheLengthOnlyOncePlayedOut) {
     rig.recording->releaseDrain = false;
     ASSERT_EQ(rig.Open(PcmWave({}, 1000)), DeviceError::None);
     ASSERT_EQ(rig.device->Play(), DeviceError::None);
-    auto until = [&](auto condition) {
-        for (int i = 0; i < 5000 && !condition(); ++i)
-            std::this_thread::sleep_for(milliseconds(1));
-        return condition();
-    };
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(rig.Until([&] {
         std::lock_guard<std::mutex> hold(rig.recording->lock);
         return rig.recording->drainStarted;
     }));
@@ -748,7 +745,7 @@ TEST(WaveDeviceTest, ThePositionReachesTheLengthOnlyOncePlayedOut) {
         rig.recording->held = 0;
     }
     // Everything heard, but the output has not said that it is done.
-    ASSERT_TRUE(until([&] { return rig.Position() == 999; }));
+    ASSERT_TRUE(rig.Until([&] { return rig.Position() == 999; }));
     std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(rig.Position(), 999u);
     {
