@@ -69,7 +69,7 @@ TEST(FramesHeardTest, TheOutputPlaysOnWhileNobodyAsksButNeverPastWhatItWasGiven)
         std::uint64_t heard;
     } cases[] = {
         {"AskedJustNow", 1000, 100, 0, 44100, 1000, 900},
-        {"TenMillisecondsLater", 1000, 100, 1, 44100, 1000, 944},
+        {"AMillisecondLater", 1000, 100, 1, 44100, 1000, 944},
         {"WrittenSinceAndPlayedOn", 100, 100, 10, 44100, 1100, 441},
         {"EverythingPlayedOut", 1000, 100, 10, 44100, 1000, 1000},
         {"AnHourLater", 1000, 100, 3600000, 44100, 5000, 5000},
