@@ -1,9 +1,8 @@
 // Choosing the sink of one run through a private PipeWire, as a Debian 12 desktop runs it:
 // PULSE_SINK through its PulseAudio service, and PIPEWIRE_NODE through its own ALSA plugin when
-// that is at hand (the package pipewire-alsa, which cannot be installed beside PulseAudio; the
-// build names the plugin in PIPEWIRE_ALSA_PLUGIN, or finds it among ALSA's plugins).
+// that is at hand (the package pipewire-alsa, which cannot be installed beside PulseAudio, so
+// scripts/setup unpacks its plugin).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -71,10 +70,9 @@ TEST_F(PipeWireSinkTest, PulseSinkChoosesTheSinkThroughThePulseAudioService) {
 }
 
 TEST_F(PipeWireSinkTest, PipewireNodeChoosesTheSinkThroughPipeWiresOwnAlsaPlugin) {
-    const std::string plugin = PIPEWIRE_ALSA_PLUGIN;
-    if (plugin.empty() || access(plugin.c_str(), R_OK) != 0) {
-        GTEST_SKIP() << "PipeWire's ALSA plugin is not at hand (pipewire-alsa): configure with "
-                        "-DPIPEWIRE_ALSA_PLUGIN=.../libasound_module_pcm_pipewire.so";
+    if (PipeWireServer::AlsaPlugin().empty()) {
+        GTEST_SKIP() << "PipeWire's ALSA plugin is neither installed nor unpacked (pipewire-alsa; "
+                        "scripts/setup unpacks it)";
     }
     const SinkCase cases[] = {
         {"Default", {}, "", "first"},
@@ -90,13 +88,8 @@ TEST_F(PipeWireSinkTest, PipewireNodeChoosesTheSinkThroughPipeWiresOwnAlsaPlugin
     for (const SinkCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir home;
-        home.Write(".asoundrc", "pcm_type.pipewire { lib \"" + plugin +
-                                    "\" }\npcm.!default { type pipewire" + c.asoundrcDefault +
-                                    " }\n");
-        std::map<std::string, std::string> environment = server_->Environment();
-        environment["HOME"] = home.Path();
-        // No PulseAudio service to take ALSA's default device over.
-        environment["PULSE_SERVER"] = "unix:" + home.Path() + "/no-sound-server";
+        std::map<std::string, std::string> environment =
+            server_->PluginEnvironment(home, c.asoundrcDefault);
         environment.insert(c.environment.begin(), c.environment.end());
         ExpectSink(environment, c.sink);
     }

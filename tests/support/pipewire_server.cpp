@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStartLimit = 10s;
-constexpr auto kPactlLimit = 5s;
+constexpr auto kToolLimit = 5s;
 constexpr auto kStreamLimit = 5s;
 
 // PipeWire's PulseAudio service alone, on the socket where clients look for it.
@@ -50,6 +50,7 @@ std::string PipeWireServer::Missing() {
         const char* program;
         const char* package;
     } needed[] = {{"pipewire", "pipewire"},
+                  {"pw-metadata", "pipewire-bin"},
                   {"wireplumber", "wireplumber"},
                   {"dbus-daemon", "dbus-daemon"},
                   {"pactl", "pulseaudio-utils"}};
@@ -65,6 +66,26 @@ std::string PipeWireServer::Missing() {
     return "";
 }
 
+std::string PipeWireServer::AlsaPlugin() {
+    // Debian's pipewire-alsa conflicts with pulseaudio, which the other tests need, so its
+    // plugin may be unpacked beside ALSA's own instead of installed (scripts/setup does so).
+    for (const std::string folder : {ALSA_PLUGIN_DIR, UNPACKED_ALSA_PLUGIN_DIR}) {
+        const std::string plugin = folder + "/libasound_module_pcm_pipewire.so";
+        if (access(plugin.c_str(), R_OK) == 0) return plugin;
+    }
+    return "";
+}
+
+template <class Condition>
+bool PipeWireServer::Until(Condition ready) const {
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 PipeWireServer::PipeWireServer() {
     runtimeDir_ = dir_.Path() + "/runtime";
     logPath_ = dir_.Path() + "/pipewire.log";
@@ -74,19 +95,29 @@ PipeWireServer::PipeWireServer() {
     home_.Write(".config/pulse/client.conf", "autospawn = no\n");
 
     const std::string bus = runtimeDir_ + "/bus";
-    if (!Launch("dbus-daemon", {"--session", "--nofork", "--address=unix:path=" + bus})) return;
-    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (access(bus.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    if (!Launch("pipewire", {}) || !Launch("wireplumber", {}) ||
-        !Launch("pipewire", {"-c", pulseConfig})) {
+    if (!Launch("dbus-daemon", {"--session", "--nofork", "--address=unix:path=" + bus}) ||
+        !Until([&] { return access(bus.c_str(), F_OK) == 0; })) {
+        failedStep_ = "the session bus did not start";
         return;
     }
-    while (!Pactl({"info"}) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    ready_ = Pactl({"load-module", "module-null-sink", "sink_name=first"}) &&
-             Pactl({"load-module", "module-null-sink", "sink_name=second"}) &&
-             Pactl({"set-default-sink", "first"});
+    if (!Launch("pipewire", {}) || !Launch("wireplumber", {}) ||
+        !Launch("pipewire", {"-c", pulseConfig}) || !Until([&] { return Pactl({"info"}); })) {
+        failedStep_ = "PipeWire's PulseAudio service did not answer";
+        return;
+    }
+    if (!Pactl({"load-module", "module-null-sink", "sink_name=first"}) ||
+        !Pactl({"load-module", "module-null-sink", "sink_name=second"}) ||
+        !Pactl({"set-default-sink", "first"})) {
+        failedStep_ = "the null sinks could not be made";
+        return;
+    }
+    // A client of PipeWire's own plugin plays once WirePlumber has made "first" the default.
+    ready_ = Until([&] {
+        std::string output;
+        return Tool("pw-metadata", {"0", "default.audio.sink"}, &output) &&
+               output.find("\"first\"") != std::string::npos;
+    });
+    if (!ready_) failedStep_ = "WirePlumber did not make the sink \"first\" the default";
 }
 
 PipeWireServer::~PipeWireServer() {
@@ -107,21 +138,37 @@ bool PipeWireServer::Launch(const std::string& program, const std::vector<std::s
 
 std::string PipeWireServer::Log() const {
     Bytes log = ReadFile(logPath_);
-    return std::string(log.begin(), log.end()) + (ready_ ? "" : "(the sinks are not there)\n");
+    return std::string(log.begin(), log.end()) + (failedStep_.empty() ? "" : failedStep_ + "\n");
 }
 
 std::map<std::string, std::string> PipeWireServer::Environment() const {
     return {{"HOME", home_.Path()},
             {"XDG_CONFIG_HOME", home_.Path() + "/.config"},
             {"XDG_RUNTIME_DIR", runtimeDir_},
+            {"PIPEWIRE_RUNTIME_DIR", runtimeDir_},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtimeDir_ + "/bus"},
             {"PULSE_SERVER", "unix:" + runtimeDir_ + "/pulse/native"}};
 }
 
-bool PipeWireServer::Pactl(const std::vector<std::string>& arguments, std::string* output) const {
-    BoundedRun run = RunBounded({FindOnPath("pactl"), arguments, Environment()}, kPactlLimit);
-    if (output) *output = run.output;
+std::map<std::string, std::string> PipeWireServer::PluginEnvironment(
+    const TempDir& home, const std::string& options) const {
+    home.Write(".asoundrc", "pcm_type.pipewire { lib \"" + AlsaPlugin() +
+                                "\" }\npcm.!default { type pipewire" + options + " }\n");
+    std::map<std::string, std::string> environment = Environment();
+    environment["HOME"] = home.Path();
+    environment["PULSE_SERVER"] = "unix:" + home.Path() + "/no-sound-server";
+    return environment;
+}
+
+bool PipeWireServer::Tool(const std::string& program, const std::vector<std::string>& arguments,
+                          std::string* output) const {
+    BoundedRun run = RunBounded({FindOnPath(program), arguments, Environment()}, kToolLimit);
+    if (output != nullptr) *output = run.output;
     return run.exitStatus == 0;
+}
+
+bool PipeWireServer::Pactl(const std::vector<std::string>& arguments, std::string* output) const {
+    return Tool("pactl", arguments, output);
 }
 
 std::string PipeWireServer::SinkOfTheStream() const {

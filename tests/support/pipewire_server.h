@@ -1,7 +1,8 @@
 // A private PipeWire for one test, as a Debian 12 desktop runs it: a session bus, PipeWire,
 // WirePlumber and PipeWire's PulseAudio service (from a config of its own), in a runtime folder
 // of their own, with two null sinks, "first" (the default) and "second". Everything it starts
-// ends with it.
+// ends with it. Clients reach it through the PulseAudio service (ALSA's pulse plugin, pactl), or
+// through PipeWire's own ALSA plugin when that is at hand.
 #pragma once
 
 #include <map>
@@ -19,25 +20,28 @@ class PipeWireServer {
     // Empty when this machine has PipeWire, WirePlumber, a session bus, pactl and ALSA's pulse
     // plugin; otherwise what it lacks, for GTEST_SKIP.
     static std::string Missing();
+    // PipeWire's own ALSA plugin, installed or unpacked by scripts/setup; empty when neither.
+    static std::string AlsaPlugin();
 
-    // Starts it all and waits (some seconds at most) until the sinks are there; Running() tells
-    // whether they are, and Log() why not.
+    // Starts it all and waits (some seconds at most) until the sinks are there and "first" is
+    // the default; Running() tells whether they are, and Log() why not.
     PipeWireServer();
     ~PipeWireServer();
     PipeWireServer(const PipeWireServer&) = delete;
     PipeWireServer& operator=(const PipeWireServer&) = delete;
 
     bool Running() const { return ready_; }
-    // What the programs wrote to their logs.
+    // What the programs wrote to their logs, and the set-up step that failed.
     std::string Log() const;
 
     // HOME, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS and PULSE_SERVER for a client that plays
     // through the PulseAudio service: waveplayer with ALSA's pulse plugin, pactl.
     std::map<std::string, std::string> Environment() const;
-    // Writes a file into the clients' HOME and returns its path.
-    std::string Write(const std::string& name, const std::string& contents) const {
-        return home_.Write(name, contents);
-    }
+    // The same for a client that plays through PipeWire's own ALSA plugin: `home` gets an
+    // .asoundrc whose default device is the plugin's, with `options` after its type, and no
+    // PulseAudio service is found to take ALSA's default device over.
+    std::map<std::string, std::string> PluginEnvironment(const TempDir& home,
+                                                         const std::string& options = "") const;
     bool Pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
 
     // The name of the sink that a stream plays on, as soon as one does, within a few seconds;
@@ -45,14 +49,22 @@ class PipeWireServer {
     std::string SinkOfTheStream() const;
 
   private:
+    // Runs one of PipeWire's tools against this server; true when it succeeds, and its
+    // standard output in `output`.
+    bool Tool(const std::string& program, const std::vector<std::string>& arguments,
+              std::string* output = nullptr) const;
     // Starts `program` with `arguments` in the environment, its output into the log.
     bool Launch(const std::string& program, const std::vector<std::string>& arguments);
+    // Waits until `ready` holds, for a few seconds at most.
+    template <class Condition>
+    bool Until(Condition ready) const;
 
     TempDir dir_;
     TempDir home_;
     std::string runtimeDir_;
     std::string logPath_;
     std::vector<std::unique_ptr<ChildProcess>> programs_;  // stopped in the reverse order
+    std::string failedStep_;
     bool ready_ = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include "channel_order.h"
 #include "failure_text.h"
+#include "frames_heard.h"
 
 namespace {
 
@@ -161,6 +162,16 @@ struct DeviceCore {
         return length > 0 ? std::min(heard, length - 1) : 0;
     }
 
+    // The listener has heard up to frame `heard` at awake time `now`; the position never goes
+    // back.
+    void Heard(std::uint64_t heard, Duration now) REQUIRES(mutex) {
+        const std::uint64_t reached = std::max(position, Reported(heard));
+        if (reached != position) {
+            position = reached;
+            moved = now;
+        }
+    }
+
     TimeSource& time;
     const WaveDeviceLimits limits;
     Mutex mutex;
@@ -232,7 +243,7 @@ class Run {
                 Route(route_, form_.type, block_.data(), pending);
             }
             long taken = output.Write(block_.data() + offset * frameBytes_, pending);
-            if (taken < 0) return Lost(FailureText::OutputFailedWhilePlaying);
+            if (taken < 0) return Lost(FailureText::OutputFailedWhilePlaying, written);
             if (taken > 0) {
                 std::size_t count = std::min(static_cast<std::size_t>(taken), pending);
                 pending -= count;
@@ -247,17 +258,15 @@ class Run {
             if (!Publish(written, false, true)) return Stall();
             output.Wait(static_cast<int>(kLongestWait.count()));
         }
-        if (decoder_->CutShort()) {
-            return End(DeviceState::Failed, Text(FailureText::FileEndedWhilePlaying),
-                       DeviceError::FileCutShort);
-        }
         return PlayOut(written);
     }
 
-    // Waits for the output to play out what it holds; true when the output went away.
+    // Waits for the output to play out what it holds; true when the output went away. A file
+    // cut short ends the run as failed only then, so that every frame read before the cut is
+    // heard.
     bool PlayOut(std::uint64_t written) {
         SoundOutput& output = *output_;
-        if (!output.StartDrain()) return Lost(FailureText::OutputCannotPlayOut);
+        if (!output.StartDrain()) return Lost(FailureText::OutputCannotPlayOut, written);
         {
             MutexLock hold(core_->mutex);
             core_->Enter(DeviceState::PlayingOut);
@@ -265,10 +274,14 @@ class Run {
         for (;;) {
             switch (output.Drain()) {
                 case SoundOutput::DrainState::Drained:
+                    if (decoder_->CutShort()) {
+                        return End(DeviceState::Failed, Text(FailureText::FileEndedWhilePlaying),
+                                   DeviceError::FileCutShort);
+                    }
                     Publish(written, true, true);
                     return End(DeviceState::Ended);
                 case SoundOutput::DrainState::Failed:
-                    return Lost(FailureText::OutputFailedWhilePlayingOut);
+                    return Lost(FailureText::OutputFailedWhilePlayingOut, written);
                 case SoundOutput::DrainState::Draining:
                     break;
             }
@@ -325,16 +338,24 @@ class Run {
         }
     }
 
-    // The output failed: a run whose output went away reconnects, any other ends as failed,
-    // in the output's own words when it has them. True when it reconnects.
-    bool Lost(FailureText otherwise) {
+    // The output failed after `written` frames: a run whose output went away reconnects from
+    // the frame that the listener has reached by now, any other ends as failed, in the
+    // output's own words when it has them. True when it reconnects.
+    bool Lost(FailureText otherwise, std::uint64_t written) {
         std::string detail = output_->FailureDetail();
         std::string why = detail.empty() ? Text(otherwise) : std::move(detail);
         if (!output_->Gone()) return End(DeviceState::Failed, std::move(why));
         Close();
+        std::uint64_t heard = 0;
+        if (asked_) {
+            heard = FramesHeard(asked_->written, queued_, core_->time.Now() - asked_->at,
+                                decoder_->Format().rate, written);
+        }
         MutexLock hold(core_->mutex);
         core_->failure = std::move(why);
+        core_->Heard(start_ + heard, core_->time.Awake());
         queued_ = 0;
+        asked_.reset();
         // Refused only to a run that was asked to stop meanwhile.
         return core_->Enter(DeviceState::Reconnecting) || EndHeld(DeviceState::Idle);
     }
@@ -370,7 +391,10 @@ class Run {
     bool Publish(std::uint64_t written, bool decodingDone, bool askOutput) {
         long delay = 0;
         bool known = askOutput && output_->Delay(delay);
-        if (known) queued_ = delay > 0 ? std::min<std::uint64_t>(delay, written) : 0;
+        if (known) {
+            queued_ = delay > 0 ? std::min<std::uint64_t>(delay, written) : 0;
+            asked_ = Asked{written, core_->time.Now()};
+        }
         MutexLock hold(core_->mutex);
         const std::uint64_t reached = start_ + written;
         // Once the decoder has run out, the frames handed over are all there are.
@@ -380,14 +404,7 @@ class Run {
         // with this report: a status question meanwhile has told the stall, and it stays told.
         if (core_->Stalled(now)) return false;
         core_->reported = now;
-        if (known) {
-            const std::uint64_t position =
-                std::max(core_->position, core_->Reported(reached - queued_));
-            if (position != core_->position) {
-                core_->position = position;
-                core_->moved = now;
-            }
-        }
+        if (known) core_->Heard(reached - queued_, now);
         return true;
     }
 
@@ -433,6 +450,12 @@ class Run {
     std::vector<unsigned char> block_;
     std::uint64_t start_;       // the frame of the file that the output's first frame is
     std::uint64_t queued_ = 0;  // frames the output last said it still holds
+    // When the output last said so, and how many frames it had been given by then.
+    struct Asked {
+        std::uint64_t written;
+        Duration at;
+    };
+    std::optional<Asked> asked_;
 };
 
 }  // namespace
