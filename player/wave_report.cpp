@@ -31,8 +31,11 @@ int WavePlayer::ShowInfo() {
     tagDetails.dwFormatTag = format->wFormatTag;
     char reason[256];
     if (acmFormatTagDetailsA(nullptr, &tagDetails, ACM_FORMATTAGDETAILSF_FORMATTAG) != 0) {
-        std::snprintf(reason, sizeof reason, "no driver can name format tag 0x%04X",
-                      static_cast<unsigned>(format->wFormatTag));
+        // A driver that cannot name the tag may still have said what would.
+        tagDetails.szFormatTag[sizeof tagDetails.szFormatTag - 1] = '\0';
+        const char* hint = tagDetails.szFormatTag;
+        std::snprintf(reason, sizeof reason, "no driver can name format tag 0x%04X%s%s",
+                      static_cast<unsigned>(format->wFormatTag), *hint ? ": " : "", hint);
         PrintReason(reason);
         return Fail(WPERR_ACMFORMAT);
     }
