@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "codec_module_loader.h"
+#include "decoder_module_loader.h"
 
 namespace {
 
@@ -298,7 +298,7 @@ bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block
 const char* FormatTagName(std::uint32_t tag) {
     const Encoding* encoding = FindEncoding(tag);
     if (encoding == nullptr) return nullptr;
-    if (encoding->source == Source::CodecModule && !CodecModuleDecodes(encoding->tag)) {
+    if (encoding->source != Source::RawFrames && !ModuleDecodes(encoding->source, encoding->tag)) {
         return nullptr;
     }
     return encoding->name;
@@ -307,7 +307,7 @@ const char* FormatTagName(std::uint32_t tag) {
 const char* MissingPackageFor(std::uint32_t tag) {
     const Encoding* encoding = FindEncoding(tag);
     if (encoding == nullptr || encoding->source != Source::CodecModule) return nullptr;
-    return LoadCodecModule() == nullptr ? kCodecsPackage : nullptr;
+    return LoadDecoderModule(Source::CodecModule) == nullptr ? kCodecsPackage : nullptr;
 }
 
 std::optional<FrameSourceKind> SourceForTag(std::uint32_t tag) {

@@ -19,10 +19,11 @@ enum class Coding {
 
 // The decoder that plays a tag.
 enum class FrameSourceKind {
-    RawFrames,    // the data bytes are the frames themselves, little-endian `sampleType`
+    RawFrames,  // the data bytes are the frames themselves, little-endian `sampleType`
+    // Each of the others decodes in a module of its own, loaded when a file needs it.
     Sndfile,      // libsndfile
     Mpeg,         // libmpg123: MPEG layers 1, 2 and 3
-    CodecModule,  // libavcodec, in the codecs module, loaded when a file needs it
+    CodecModule,  // libavcodec, in the codecs module, packed apart from the program
 };
 
 struct PlayableFormat {
@@ -38,8 +39,8 @@ struct PlayableFormat {
     SpeakerLayout speakers;  // the speaker of each channel
 };
 
-// The name of a format tag, or null when no decoder takes the tag. A tag of the codecs module
-// is named only when the module is installed and its libavcodec has the tag's decoder.
+// The name of a format tag, or null when no decoder takes the tag. A tag that a decoder module
+// plays is named only when the module is installed and its library has the tag's decoder.
 const char* FormatTagName(std::uint32_t tag);
 
 // The package to install for a tag that only a missing codecs module would play, or null.

@@ -46,8 +46,7 @@ struct SourceInput {
     DataView& view;
 };
 
-// One per decoder; nothing when it does not take the stream.
+// Raw frames, read straight from the file; or frames from the decoder module that the format
+// names. Nothing when the source does not take the stream.
 std::unique_ptr<FrameSource> OpenRawFrames(const SourceInput& input);
-std::unique_ptr<FrameSource> OpenSndfileFrames(const SourceInput& input);
-std::unique_ptr<FrameSource> OpenMpegFrames(const SourceInput& input);
-std::unique_ptr<FrameSource> OpenCodecModuleFrames(const SourceInput& input);
+std::unique_ptr<FrameSource> OpenModuleFrames(const SourceInput& input);

@@ -20,17 +20,8 @@ std::optional<std::uint64_t> EncodedFrames(const WaveFile& file, const PlayableF
 }
 
 std::unique_ptr<FrameSource> OpenSource(const SourceInput& input) {
-    switch (input.format.source) {
-        case FrameSourceKind::RawFrames:
-            return OpenRawFrames(input);
-        case FrameSourceKind::Sndfile:
-            return OpenSndfileFrames(input);
-        case FrameSourceKind::Mpeg:
-            return OpenMpegFrames(input);
-        case FrameSourceKind::CodecModule:
-            return OpenCodecModuleFrames(input);
-    }
-    return nullptr;
+    if (input.format.source == FrameSourceKind::RawFrames) return OpenRawFrames(input);
+    return OpenModuleFrames(input);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The codecs module: wave files' long tail of encodings, decoded by libavcodec. It is a shared
-// object of its own so that only a run whose file needs it maps libavcodec, and it meets the
-// program only through the table of codec_module.h.
+// The codecs module: wave files' long tail of encodings, decoded by libavcodec. Only a run
+// whose file needs it maps libavcodec, and it is packed apart from the program.
 //
 // The data is cut into packets as libavformat's wave reader cuts it: by libavcodec's parser
 // for the encoding where it has one, or else in runs of whole blocks, so that the frames are
@@ -18,7 +17,7 @@ extern "C" {
 #include <new>
 #include <vector>
 
-#include "codec_module.h"
+#include "decoder_module.h"
 
 namespace {
 
@@ -74,15 +73,15 @@ std::uint32_t Le32(const unsigned char* at) {
 int SampleOf(AVSampleFormat format) {
     switch (av_get_packed_sample_fmt(format)) {
         case AV_SAMPLE_FMT_U8:
-            return WAVEPLAYER_CODECS_U8;
+            return WAVEPLAYER_SAMPLE_U8;
         case AV_SAMPLE_FMT_S16:
-            return WAVEPLAYER_CODECS_S16;
+            return WAVEPLAYER_SAMPLE_S16;
         case AV_SAMPLE_FMT_S32:
-            return WAVEPLAYER_CODECS_S32;
+            return WAVEPLAYER_SAMPLE_S32;
         case AV_SAMPLE_FMT_FLT:
-            return WAVEPLAYER_CODECS_FLOAT;
+            return WAVEPLAYER_SAMPLE_FLOAT;
         case AV_SAMPLE_FMT_DBL:
-            return WAVEPLAYER_CODECS_DOUBLE;
+            return WAVEPLAYER_SAMPLE_DOUBLE;
         default:
             return 0;
     }
@@ -90,8 +89,8 @@ int SampleOf(AVSampleFormat format) {
 
 }  // namespace
 
-struct WaveplayerCodecsStream {
-    WaveplayerCodecsReader reader{};
+struct WaveplayerStream {
+    WaveplayerReader reader{};
     AVCodecContext* context = nullptr;
     AVCodecParserContext* parser = nullptr;
     AVPacket* packet = nullptr;
@@ -114,7 +113,7 @@ struct WaveplayerCodecsStream {
     AVSampleFormat format = AV_SAMPLE_FMT_NONE;
     int channels = 0;
 
-    ~WaveplayerCodecsStream() {
+    ~WaveplayerStream() {
         av_frame_free(&frame);
         av_packet_free(&packet);
         if (parser != nullptr) av_parser_close(parser);
@@ -279,14 +278,14 @@ int Decodes(std::uint16_t tag) {
     return DecoderOf(tag) != nullptr ? 1 : 0;
 }
 
-WaveplayerCodecsStream* Open(const unsigned char* block, std::size_t blockSize,
-                             WaveplayerCodecsReader reader, WaveplayerCodecsStreamInfo* info) {
+WaveplayerStream* Open(const unsigned char* block, std::size_t blockSize, WaveplayerReader reader,
+                       WaveplayerStreamInfo* info) {
     if (block == nullptr || blockSize < 16 || info == nullptr || reader.read == nullptr) {
         return nullptr;
     }
     const AVCodec* codec = DecoderOf(static_cast<std::uint16_t>(Le16(block)));
     if (codec == nullptr) return nullptr;
-    auto* stream = new (std::nothrow) WaveplayerCodecsStream;
+    auto* stream = new (std::nothrow) WaveplayerStream;
     if (stream == nullptr) return nullptr;
     stream->reader = reader;
     AVCodecContext* context = stream->context = avcodec_alloc_context3(codec);
@@ -334,7 +333,7 @@ WaveplayerCodecsStream* Open(const unsigned char* block, std::size_t blockSize,
         stream->format = context->sample_fmt;
         stream->channels = context->ch_layout.nb_channels;
         if (stream->sample == 0 || stream->channels <= 0) {
-            stream->sample = WAVEPLAYER_CODECS_S16;
+            stream->sample = WAVEPLAYER_SAMPLE_S16;
             stream->format = AV_SAMPLE_FMT_S16;
             stream->channels = static_cast<int>(channels);
         }
@@ -343,6 +342,7 @@ WaveplayerCodecsStream* Open(const unsigned char* block, std::size_t blockSize,
     info->rate = static_cast<unsigned>(context->sample_rate);
     info->sample = stream->sample;
     info->channel_mask = 0;
+    info->announced = 0;
     const AVChannelLayout& layout =
         stream->haveFrame ? stream->frame->ch_layout : context->ch_layout;
     if (layout.order == AV_CHANNEL_ORDER_NATIVE &&
@@ -352,25 +352,31 @@ WaveplayerCodecsStream* Open(const unsigned char* block, std::size_t blockSize,
     return stream;
 }
 
-std::size_t Read(WaveplayerCodecsStream* stream, void* out, std::size_t frames) {
+std::size_t Read(WaveplayerStream* stream, void* out, std::size_t frames) {
     if (stream == nullptr || out == nullptr) return 0;
     return stream->Read(static_cast<unsigned char*>(out), frames);
 }
 
-int Broken(const WaveplayerCodecsStream* stream) {
+// The stream is read from the start only: the program opens it again to go back.
+std::int64_t Seek(WaveplayerStream*, std::uint64_t) {
+    return -1;
+}
+
+int Broken(const WaveplayerStream* stream) {
     return stream != nullptr && stream->broken ? 1 : 0;
 }
 
-void Close(WaveplayerCodecsStream* stream) {
+void Close(WaveplayerStream* stream) {
     delete stream;
 }
 
-const WaveplayerCodecs kCodecs = {WAVEPLAYER_CODECS_VERSION, Decodes, Open, Read, Broken, Close};
+const WaveplayerDecoder kDecoder = {
+    WAVEPLAYER_DECODER_VERSION, Decodes, Open, Read, Seek, Broken, Close};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const WaveplayerCodecs* waveplayer_codecs_v1() {
+extern "C" __attribute__((visibility("default"))) const WaveplayerDecoder* waveplayer_decoder_v1() {
     // libavcodec's notes would go to the standard error stream, which only the program speaks on.
     av_log_set_level(AV_LOG_QUIET);
-    return &kCodecs;
+    return &kDecoder;
 }
