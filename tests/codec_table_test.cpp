@@ -321,6 +321,33 @@ TEST_P(CodecTableTest, CutInTheMiddleOfAFramePlaysWhatTheBytesBeforeEncode) {
     EXPECT_GT(heard, 0u);
 }
 
+// AC-3 of 768-byte frames whose 11th frame is garbage: the frames before it play, and the run
+// says in one line why it ended there.
+TEST(CodecBreakTest, AStreamUndecodableMidwayEndsBeforeTheBreak) {
+    if (kFfmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian: ffmpeg)";
+    TempDir dir;
+    const CodecCase& ac3 = *std::find_if(std::begin(kCases), std::end(kCases),
+                                         [](const CodecCase& c) { return c.tag == 0x2000; });
+    Bytes file = Encode(dir, ac3);
+    if (file.empty()) GTEST_SKIP() << "this machine's ffmpeg cannot write AC-3";
+    constexpr std::size_t kFrameBytes = 768, kFrames = 1536, kBreak = 10;
+    const std::size_t data = DataStart(file);
+    ASSERT_GT(file.size(), data + (kBreak + 2) * kFrameBytes);
+    for (std::size_t i = 0; i < kFrameBytes; ++i)
+        file[data + kBreak * kFrameBytes + i] = static_cast<std::uint8_t>(i * 131 + 7);
+
+    CaptureHome home;
+    const std::string path = home.Write("case.wav", file);
+    BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+    EXPECT_TRUE(IsOneLineStartingWith(run.errors, ReasonStart(path, "playback stopped: ")))
+        << run.errors;
+    Capture capture = ReadCapture(home.CapturePath());
+    const std::size_t heard = capture.samples.size() / ac3.channels;
+    // The frame before the garbage may go with it, since the garbage is read as its tail.
+    EXPECT_LE(heard, kBreak * kFrames);
+    EXPECT_GE(heard, (kBreak - 1) * kFrames);
+}
+
 // The program alone, as its package installs it without the codecs package: a file of the
 // long tail is reported up to its duration, as a format that cannot be named, and the reason
 // says what to install.
