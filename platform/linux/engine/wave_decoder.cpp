@@ -79,6 +79,8 @@ bool WaveDecoder::Start() {
     if (!source_) return false;
     const std::uint64_t announced = source_->Announced();
     expected_ = limit_ ? std::min(announced, *limit_) : announced;
+    // The codecs module reads its stream once from the start and announces no length: the
+    // fact count is its estimate.
     if (format_.source == FrameSourceKind::CodecModule && limit_) expected_ = *limit_;
     return true;
 }
