@@ -44,6 +44,19 @@ def tone(path, rate, channels, width, mask=None):
     return path
 
 
+def g722(path, seconds):
+    """G.722 at 16 kHz mono, a byte a frame, with its fact count: a file of the long tail,
+    which only the codecs module plays. Any bytes decode, so they need no encoder."""
+    frames = int(16000 * seconds)
+    data = bytes((i * 37 + 11) & 0xFF for i in range(frames))
+    fmt = struct.pack("<HHIIHHH", 0x028F, 1, 16000, 8000, 1, 4, 0)
+    chunks = (b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"fact" + struct.pack("<II", 4, len(data))
+              + b"data" + struct.pack("<I", len(data)))
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + len(chunks) + len(data)) + b"WAVE" + chunks + data)
+    return path
+
+
 def millisecond_levels(path, milliseconds):
     """Every millisecond carries its own level, 1000 + 10 x the millisecond, alternating in
     sign frame by frame; 44.1 kHz 16-bit stereo."""
@@ -266,6 +279,76 @@ def paced_case(title, path, aim, monitor):
     print()
 
 
+DECODER_LIBRARIES = ("libavcodec", "libavutil", "libsndfile", "libmpg123", "/waveplayer/")
+
+
+def mapped_in_mid_play(command, at):
+    """The shared objects that the program maps `at` seconds into its run, and its Pss."""
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(at)
+    objects, pss = set(), None
+    try:
+        with open("/proc/%d/maps" % child.pid) as f:
+            for line in f:
+                words = line.split()
+                if len(words) >= 6 and ".so" in words[5]:
+                    objects.add(words[5])
+        with open("/proc/%d/smaps_rollup" % child.pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    child.wait()
+    return objects, pss
+
+
+def maps_case(pcm, long_tail):
+    print("Mapped in mid-play (/proc/PID/maps), 3 s files to PulseAudio's null sink:")
+    found = {}
+    for name, path in (("PCM", pcm), ("G.722", long_tail)):
+        objects, pss = mapped_in_mid_play([waveplayer, path], 1.5)
+        found[name] = objects
+        decoders = sorted(o for o in objects if any(d in o for d in DECODER_LIBRARIES))
+        print("%-6s %3d shared objects, Pss %s KiB; decoder libraries and modules: %s"
+              % (name, len(objects), kib(pss), ", ".join(decoders) or "none"))
+    added = sorted(found["G.722"] - found["PCM"])
+    print("what the G.722 file maps beyond the PCM file's: %d shared objects, among them %s"
+          % (len(added), ", ".join(os.path.basename(o) for o in added
+                                    if any(d in o for d in DECODER_LIBRARIES))))
+    print("(libsndfile and libmpg123, where listed for PCM, are the pulse plugin's: ALSA's pulse")
+    print(" plugin links them through libpulse, for aplay too; waveplayer's own modules are the")
+    print(" files in .../waveplayer/.)")
+    print()
+
+
+def startup_case(pcm, long_tail):
+    programs = [("waveplayer", [waveplayer, pcm]), ("aplay", ["aplay", "-q", pcm]),
+                ("waveplayer G.722", [waveplayer, long_tail])]
+    count = 4 * runs
+    results = {name: [] for name, _ in programs}
+    for _ in range(count):
+        for name, command in programs:
+            started, exited, usage, _ = run(command)
+            results[name].append(((exited - started) * 1000,
+                                  (usage.ru_utime + usage.ru_stime) * 1000))
+    print("0.2 s files to PulseAudio's null sink, start to exit; medians of %d runs each" % count)
+    print("%-17s  %13s  %8s" % ("program", "run time (ms)", "CPU (ms)"))
+    medians = {}
+    for name, _ in programs:
+        wall = statistics.median(r[0] for r in results[name])
+        cpu = statistics.median(r[1] for r in results[name])
+        medians[name] = (wall, cpu)
+        print("%-17s  %13.1f  %8.1f" % (name, wall, cpu))
+    print("waveplayer against aplay on PCM: run time %+.1f ms, CPU %+.1f ms; a G.722 file adds "
+          "%+.1f ms of run time and %+.1f ms of CPU (loading the codecs module and libavcodec)"
+          % (medians["waveplayer"][0] - medians["aplay"][0],
+             medians["waveplayer"][1] - medians["aplay"][1],
+             medians["waveplayer G.722"][0] - medians["waveplayer"][0],
+             medians["waveplayer G.722"][1] - medians["waveplayer"][1]))
+    print()
+
+
 def heard_case(path, total_frames, pipe):
     programs = [("waveplayer", [waveplayer, path]), ("aplay", ["aplay", "-q", path]),
                 ("paplay", ["paplay", path])]
@@ -300,6 +383,14 @@ levels, level_frames = millisecond_levels(os.path.join(work, "levels.wav"), 3000
 
 pipe = Pipe(os.path.join(work, "sink.fifo"))
 subprocess.run(["pactl", "set-default-sink", "nul"], check=True)
+short_pcm = os.path.join(work, "short.wav")
+with open(stereo, "rb") as f:
+    head = f.read(44 + 44100 * 4 // 5)
+write_wave(short_pcm, 44100, 2, 2, head[44:])
+maps_pcm = os.path.join(work, "maps.wav")
+write_wave(maps_pcm, 44100, 2, 2, head[44:] * 15)
+maps_case(maps_pcm, g722(os.path.join(work, "long-tail.wav"), 3))
+startup_case(short_pcm, g722(os.path.join(work, "short-long-tail.wav"), 0.2))
 monitor = Monitor()
 time.sleep(0.5)
 paced_case("%d s of 44.1 kHz 16-bit stereo to PulseAudio's null sink; medians of %d runs each"

@@ -8,6 +8,7 @@
 #include "command_check.h"
 #include "header_check.h"
 #include "seed_corpus.h"
+#include "source_check.h"
 #include "support/temp_dir.h"
 
 namespace wavetest {
@@ -56,6 +57,21 @@ TEST(FuzzReplayTest, CommandSeedsHold) {
     for (const wavefuzz::Seed& seed : wavefuzz::CommandSeeds()) {
         SCOPED_TRACE(seed.name);
         EXPECT_EQ(wavefuzz::CheckCommandInput(seed.bytes.data(), seed.bytes.size()), "");
+    }
+}
+
+// Each source's kept inputs (fuzz-regressions/<target>/) and seeds.
+TEST(FuzzReplayTest, SourceInputsAndSeedsHold) {
+    for (const auto& [target, source] : wavefuzz::SourceTargets()) {
+        for (const fs::path& input : KeptInputs(target)) {
+            SCOPED_TRACE(target + "/" + input.filename().string());
+            Bytes bytes = ReadFile(input.string());
+            EXPECT_EQ(wavefuzz::CheckSourceInput(source, bytes.data(), bytes.size()), "");
+        }
+        for (const wavefuzz::Seed& seed : wavefuzz::SourceSeeds(source)) {
+            SCOPED_TRACE(target + " seed " + seed.name);
+            EXPECT_EQ(wavefuzz::CheckSourceInput(source, seed.bytes.data(), seed.bytes.size()), "");
+        }
     }
 }
 

@@ -87,20 +87,6 @@ std::string ExpectedCopyrightStanza() {
     return stanza;
 }
 
-// Packs this build tree into `out`; the package's path, or empty (and a failure) when there is
-// not exactly one.
-std::string Pack(const TempDir& out) {
-    RunResult pack = RunProgram(CPACK_COMMAND_PATH,
-                                {"--config", BUILD_DIR "/CPackConfig.cmake", "-B", out.Path()});
-    EXPECT_EQ(pack.exitStatus, 0) << pack.output;
-    std::vector<std::string> debs;
-    for (const auto& entry : fs::directory_iterator(out.Path())) {
-        if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
-    }
-    EXPECT_EQ(debs.size(), 1u) << pack.output;
-    return debs.size() == 1 ? debs[0] : std::string();
-}
-
 // Whatever the built program prints and plays, `copy` must do too: an install or a package
 // that lost a file or a library the program needs shows here.
 void ExpectPlaysAsTheBuiltProgram(const std::string& copy) {
@@ -137,16 +123,34 @@ TEST(InstallTest, InstalledProgramRunsAsTheBuiltOne) {
     ExpectPlaysAsTheBuiltProgram(installed);
 }
 
+// The packages that CPack builds from this tree, by their package names.
+std::map<std::string, std::string> BuildPackages(const TempDir& out) {
+    RunResult pack = RunProgram(CPACK_COMMAND_PATH,
+                                {"--config", BUILD_DIR "/CPackConfig.cmake", "-B", out.Path()});
+    EXPECT_EQ(pack.exitStatus, 0) << pack.output;
+    std::map<std::string, std::string> debs;
+    for (const auto& entry : fs::directory_iterator(out.Path())) {
+        if (entry.path().extension() == ".deb") {
+            debs[DebField(entry.path().string(), "Package")] = entry.path().string();
+        }
+    }
+    return debs;
+}
+
+bool PackagingToolsMissing() {
+    return std::string(DPKG_DEB).empty() || std::string(DPKG_SHLIBDEPS).empty();
+}
+
 TEST(PackageTest, DebHoldsTheProgramItsManualPageItsChangelogAndItsCopyright) {
-    if (std::string(DPKG_DEB).empty() || std::string(DPKG_SHLIBDEPS).empty()) {
+    if (PackagingToolsMissing()) {
         GTEST_SKIP() << "dpkg-deb and dpkg-shlibdeps (Debian's dpkg-dev) are needed to build "
                         "and read the package";
     }
     TempDir out;
-    const std::string deb = Pack(out);
-    ASSERT_FALSE(deb.empty());
+    std::map<std::string, std::string> debs = BuildPackages(out);
+    ASSERT_EQ(debs.count("waveplayer"), 1u);
+    const std::string deb = debs["waveplayer"];
 
-    EXPECT_EQ(DebField(deb, "Package"), "waveplayer");
     EXPECT_EQ(DebField(deb, "Version"), WAVEPLAYER_VERSION);
     EXPECT_EQ(fs::path(deb).filename(), "waveplayer_" + DebField(deb, "Version") + "_" +
                                             DebField(deb, "Architecture") + ".deb");
@@ -156,6 +160,9 @@ TEST(PackageTest, DebHoldsTheProgramItsManualPageItsChangelogAndItsCopyright) {
     for (const char* library : {"libc6 (>= ", "libstdc++6 (>= "}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }
+    // libavcodec comes only with the codecs package, which the program does without.
+    EXPECT_EQ(depends.find("libav"), std::string::npos) << depends;
+    EXPECT_EQ(DebField(deb, "Recommends"), "waveplayer-codecs");
 
     const std::map<std::string, std::string> modes = DebModes(deb);
     EXPECT_EQ(modes.count("./usr/bin/waveplayer"), 1u);
@@ -181,17 +188,71 @@ TEST(PackageTest, DebHoldsTheProgramItsManualPageItsChangelogAndItsCopyright) {
 }
 
 TEST(PackageTest, DebPassesLintianWithoutErrors) {
-    if (std::string(DPKG_DEB).empty() || std::string(DPKG_SHLIBDEPS).empty() ||
-        std::string(LINTIAN).empty()) {
+    if (PackagingToolsMissing() || std::string(LINTIAN).empty()) {
         GTEST_SKIP() << "lintian, and dpkg-deb and dpkg-shlibdeps (Debian's dpkg-dev), are "
                         "needed to build the package and check it";
     }
     TempDir out;
-    const std::string deb = Pack(out);
-    ASSERT_FALSE(deb.empty());
+    std::map<std::string, std::string> debs = BuildPackages(out);
+    ASSERT_EQ(debs.count("waveplayer"), 1u);
+    const std::string deb = debs["waveplayer"];
     // Errors fail the check, and lintian names each one on standard output.
     RunResult lint = RunProgram(LINTIAN, {"--fail-on", "error", deb});
     EXPECT_EQ(lint.exitStatus, 0) << lint.output;
+}
+
+// A G.722 file, which only the codecs module plays.
+std::string G722Wave(const TempDir& dir) {
+    return dir.Write(
+        "g722.wav",
+        Riff("WAVE", Concat({Chunk("fmt ", FmtContents({0x028F, 1, 16000, 4, 1, 8000, {}})),
+                             Chunk("fact", Le32(1600)), Chunk("data", Bytes(1600, 0x55))})));
+}
+
+TEST(PackageTest, CodecsDebHoldsTheModuleForTheProgramBesideIt) {
+    if (PackagingToolsMissing()) {
+        GTEST_SKIP() << "dpkg-deb and dpkg-shlibdeps (Debian's dpkg-dev) are needed to build "
+                        "and read the package";
+    }
+    TempDir out;
+    std::map<std::string, std::string> debs = BuildPackages(out);
+    if (debs.count("waveplayer-codecs") == 0) {
+        GTEST_SKIP() << "the codecs module is not built: libavcodec-dev and libavutil-dev are "
+                        "not installed";
+    }
+    ASSERT_EQ(debs.count("waveplayer"), 1u);
+    const std::string codecs = debs["waveplayer-codecs"];
+    const std::string depends = DebField(codecs, "Depends");
+    for (const std::string needed :
+         {"waveplayer (= " WAVEPLAYER_VERSION ")", "libavcodec", "libavutil", "libc6 (>= "}) {
+        EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
+    }
+
+    TempDir root;
+    ASSERT_EQ(RunProgram(DPKG_DEB, {"--extract", debs["waveplayer"], root.Path()}).exitStatus, 0);
+    TempDir files;
+    const std::string wave = G722Wave(files);
+    const std::string program = root.Path() + "/usr/bin/waveplayer";
+    // The program alone reports the file as a format it cannot name, and says what to install.
+    Played alone = PlayCaptured(program, wave);
+    EXPECT_EQ(alone.run.output.find("ACM format"), std::string::npos) << alone.run.output;
+    EXPECT_NE(alone.run.output.find("duration"), std::string::npos) << alone.run.output;
+    EXPECT_TRUE(alone.capture.empty());
+
+    ASSERT_EQ(RunProgram(DPKG_DEB, {"--extract", codecs, root.Path()}).exitStatus, 0);
+    Played both = PlayCaptured(program, wave);
+    EXPECT_NE(both.run.output.find("ACM format\t\t: G.722\n"), std::string::npos)
+        << both.run.output;
+    EXPECT_FALSE(both.capture.empty());
+    const std::string copyright =
+        AsText(ReadFile(root.Path() + "/usr/share/doc/waveplayer-codecs/copyright"));
+    EXPECT_NE(copyright.find("libavcodec"), std::string::npos) << copyright;
+    EXPECT_NE(copyright.find(ExpectedCopyrightStanza()), std::string::npos) << copyright;
+
+    if (std::string(LINTIAN).empty()) return;
+    RunResult lint = RunProgram(LINTIAN, {codecs});
+    EXPECT_EQ(lint.exitStatus, 0) << lint.output;
+    EXPECT_EQ(lint.output, "") << lint.output;
 }
 
 }  // namespace

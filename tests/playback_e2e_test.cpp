@@ -464,13 +464,13 @@ TEST(PlaybackEndToEndTest, ATruncatedFilePlaysWhatItHoldsAndEnds) {
 TEST(PlaybackEndToEndTest, AFormatItCannotPlayPlaysNothing) {
     CaptureHome home;
     BoundedRun run =
-        Play(home, Riff("WAVE", Concat({Chunk("fmt ", FmtContents({0x0050, 1, 8000, 0, 1})),
+        Play(home, Riff("WAVE", Concat({Chunk("fmt ", FmtContents({0x0038, 1, 8000, 0, 1})),
                                         Chunk("fact", Le32(8000)), Chunk("data", Bytes(8000))})));
     EXPECT_NE(run.output.find("duration"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("ACM format"), std::string::npos) << run.output;
     EXPECT_TRUE(EndsWith(run.output, kWaitAndDone)) << run.output;
     EXPECT_TRUE(IsOneLineStartingWith(
-        run.errors, ReasonStart(home.Path() + "/case.wav", "no driver can name format tag 0x0050")))
+        run.errors, ReasonStart(home.Path() + "/case.wav", "no driver can name format tag 0x0038")))
         << run.errors;
     EXPECT_FALSE(ReadCapture(home.CapturePath()).exists);
 }

@@ -14,20 +14,26 @@
 
 namespace {
 
-// What the stand-in was asked, and what it answers: 0 unless told.
+// What the stand-in was asked, and what it answers: 0 unless told, and with a refusal the
+// text it leaves in place of a name, if any.
 struct Requests {
     ACMFORMATTAGDETAILSA tag;
     ACMFORMATDETAILSA details;
     unsigned char block[64];
     MMRESULT tagResult;
     MMRESULT detailsResult;
+    const char* refusalText;
 } requests;
 
 }  // namespace
 
 MMRESULT acmFormatTagDetailsA(HACMDRIVER, ACMFORMATTAGDETAILSA* paftd, DWORD) {
     requests.tag = *paftd;
-    std::strcpy(paftd->szFormatTag, "Tag");
+    if (requests.tagResult == 0) {
+        std::strcpy(paftd->szFormatTag, "Tag");
+    } else if (requests.refusalText != nullptr) {
+        std::strcpy(paftd->szFormatTag, requests.refusalText);
+    }
     return requests.tagResult;
 }
 
@@ -119,6 +125,7 @@ struct RefusalCase {
     std::int32_t code;
     const char* report;  // on stdout, after the title
     const char* reason;
+    const char* refusalText = nullptr;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) {
@@ -128,6 +135,10 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
 const RefusalCase kRefusalCases[] = {
     {"NoName", FmtContents({0x1234, 1, 8000, 8, 1, 0, Le16(0)}), 512, 0, WPERR_ACMFORMAT,
      "duration\t\t: 0h 0min 0s (0.001 s)\n", "no driver can name format tag 0x1234"},
+    {"NoNameButWhatWouldName", FmtContents({0x028F, 1, 16000, 4, 1, 0, Le16(0)}), 512, 0,
+     WPERR_ACMFORMAT, "duration\t\t: 0h 0min 0s (0.001 s)\n",
+     "no driver can name format tag 0x028F: install a-package to play it",
+     "install a-package to play it"},
     {"NoDescription", FmtContents({0x0001, 2, 8000, 16, 6}), 0, 512, WPERR_ACMATTRIBUTES,
      "duration\t\t: 0h 0min 0s (0.000 s)\nACM format\t\t: Tag\n",
      "no driver can describe format tag 0x0001 (Tag): 8000 Hz, 16 bits, channels 2, block "
@@ -148,6 +159,7 @@ TEST_P(ReportRefusalTest, IsExplainedOnStderrOnly) {
     requests = {};
     requests.tagResult = c.tagResult;
     requests.detailsResult = c.detailsResult;
+    requests.refusalText = c.refusalText;
     TempDir dir;
     std::string path = WaveWithFact(dir, c.fmtContents);
     Shown shown = ShowInfoOf(path);

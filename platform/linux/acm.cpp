@@ -1,6 +1,7 @@
 // The format naming, answered from the table of formats the wave device plays.
 #include "acm.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/format_table.h"
@@ -22,7 +23,15 @@ MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd, DWORD
     }
     if (fdwDetails != ACM_FORMATTAGDETAILSF_FORMATTAG) return MMSYSERR_INVALFLAG;
     const char* name = FormatTagName(paftd->dwFormatTag);
-    if (name == nullptr) return ACMERR_NOTPOSSIBLE;
+    if (name == nullptr) {
+        // A tag that an installable package would play says which, in place of a name.
+        if (const char* package = MissingPackageFor(paftd->dwFormatTag)) {
+            char hint[ACMFORMATTAGDETAILS_FORMATTAG_CHARS];
+            std::snprintf(hint, sizeof hint, "install %s to play it", package);
+            CopyName(paftd->szFormatTag, sizeof paftd->szFormatTag, hint);
+        }
+        return ACMERR_NOTPOSSIBLE;
+    }
     CopyName(paftd->szFormatTag, sizeof paftd->szFormatTag, name);
     return MMSYSERR_NOERROR;
 }

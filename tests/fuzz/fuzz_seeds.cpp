@@ -2,17 +2,30 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "seed_corpus.h"
+#include "source_check.h"
 
 int main(int argc, char** argv) {
-    bool header = argc == 3 && std::strcmp(argv[1], "header") == 0;
-    bool command = argc == 3 && std::strcmp(argv[1], "command") == 0;
-    if (!header && !command) {
-        std::fprintf(stderr, "usage: fuzz_seeds <header|command> <folder>\n");
+    std::vector<wavefuzz::Seed> seeds;
+    const std::string target = argc == 3 ? argv[1] : "";
+    if (target == "header") {
+        seeds = wavefuzz::HeaderSeeds();
+    } else if (target == "command") {
+        seeds = wavefuzz::CommandSeeds();
+    } else {
+        for (const auto& [name, source] : wavefuzz::SourceTargets()) {
+            if (name == target) seeds = wavefuzz::SourceSeeds(source);
+        }
+    }
+    if (seeds.empty()) {
+        std::fprintf(stderr,
+                     "usage: fuzz_seeds <header|command|raw|sndfile|mpg123|codecs> <folder>\n");
         return 2;
     }
-    for (const wavefuzz::Seed& seed : header ? wavefuzz::HeaderSeeds() : wavefuzz::CommandSeeds()) {
+    for (const wavefuzz::Seed& seed : seeds) {
         std::string path = std::string(argv[2]) + "/" + seed.name;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(seed.bytes.data()),

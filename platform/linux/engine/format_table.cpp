@@ -1,36 +1,96 @@
 #include "format_table.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "decoder_module_loader.h"
+
 namespace {
 
 // How the fields of a format block are checked, one way per encoding family.
-enum class Rule { Pcm, Float, Companded, ImaAdpcm, MsAdpcm, Gsm610, G721, MpegLayer3, Extensible };
+enum class Rule {
+    Pcm,
+    Float,
+    Companded,
+    ImaAdpcm,
+    MsAdpcm,
+    Gsm610,
+    G721,
+    MpegLayer3,
+    MpegLayers1And2,
+    Extensible,
+    CodedSamples,  // libavcodec's: a few bits per sample, which the attributes state
+    CodedFrames,   // libavcodec's: frames of many samples, with no bits per sample to state
+};
+
+using Source = FrameSourceKind;
 
 struct Encoding {
     std::uint16_t tag;
     const char* name;
     Rule rule;
-    int sndfileSubtype;  // 0 where the frames are read straight from the file
+    Source source;
 };
 
-// One line per tag that the decoder takes in a wave file.
+// One line per tag that a source here plays in a wave file. A tag that libsndfile or
+// libmpg123 plays stays with it; the codecs module takes the tags that libavformat's wave
+// table gives a decoder of libavcodec, except those whose registered meaning is another
+// encoding than that decoder's (0x0038 NMS VBX ADPCM, 0x0061 ESPCM, 0x0062 and 0x0069
+// Voxware, 0x0075 Voxware RT29, 0x1500 and 0x2222), which no source plays.
 constexpr Encoding kEncodings[] = {
-    {0x0001, "PCM", Rule::Pcm, 0},                                         // WAVE_FORMAT_PCM
-    {0x0002, "Microsoft ADPCM", Rule::MsAdpcm, SF_FORMAT_MS_ADPCM},        // WAVE_FORMAT_ADPCM
-    {0x0003, "IEEE Float", Rule::Float, 0},                                // WAVE_FORMAT_IEEE_FLOAT
-    {0x0006, "CCITT A-Law", Rule::Companded, SF_FORMAT_ALAW},              // WAVE_FORMAT_ALAW
-    {0x0007, "CCITT u-Law", Rule::Companded, SF_FORMAT_ULAW},              // WAVE_FORMAT_MULAW
-    {0x0011, "IMA ADPCM", Rule::ImaAdpcm, SF_FORMAT_IMA_ADPCM},            // WAVE_FORMAT_IMA_ADPCM
-    {0x0031, "GSM 6.10", Rule::Gsm610, SF_FORMAT_GSM610},                  // WAVE_FORMAT_GSM610
-    {0x0040, "CCITT G.721 ADPCM", Rule::G721, SF_FORMAT_G721_32},          // WAVE_FORMAT_G721_ADPCM
-    {0x0055, "MPEG Layer-3", Rule::MpegLayer3, SF_FORMAT_MPEG_LAYER_III},  // WAVE_FORMAT_MPEGLAYER3
-    {0xFFFE, "Extensible", Rule::Extensible, 0},                           // WAVE_FORMAT_EXTENSIBLE
+    {0x0001, "PCM", Rule::Pcm, Source::RawFrames},                     // WAVE_FORMAT_PCM
+    {0x0002, "Microsoft ADPCM", Rule::MsAdpcm, Source::Sndfile},       // WAVE_FORMAT_ADPCM
+    {0x0003, "IEEE Float", Rule::Float, Source::RawFrames},            // WAVE_FORMAT_IEEE_FLOAT
+    {0x0006, "CCITT A-Law", Rule::Companded, Source::Sndfile},         // WAVE_FORMAT_ALAW
+    {0x0007, "CCITT u-Law", Rule::Companded, Source::Sndfile},         // WAVE_FORMAT_MULAW
+    {0x000A, "WMA Voice", Rule::CodedFrames, Source::CodecModule},     // WAVE_FORMAT_WMAVOICE9
+    {0x0010, "OKI ADPCM", Rule::CodedSamples, Source::CodecModule},    // WAVE_FORMAT_OKI_ADPCM
+    {0x0011, "IMA ADPCM", Rule::ImaAdpcm, Source::Sndfile},            // WAVE_FORMAT_IMA_ADPCM
+    {0x0014, "G.726 ADPCM", Rule::CodedSamples, Source::CodecModule},  // WAVE_FORMAT_G723_ADPCM
+    {0x0017, "Dialogic OKI ADPCM", Rule::CodedSamples, Source::CodecModule},
+    {0x0020, "Yamaha ADPCM", Rule::CodedSamples, Source::CodecModule},  // WAVE_FORMAT_YAMAHA_ADPCM
+    {0x0022, "TrueSpeech", Rule::CodedFrames, Source::CodecModule},     // DSPGROUP_TRUESPEECH
+    {0x0031, "GSM 6.10", Rule::Gsm610, Source::Sndfile},                // WAVE_FORMAT_GSM610
+    {0x0032, "MSN Audio", Rule::CodedFrames, Source::CodecModule},      // WAVE_FORMAT_MSNAUDIO
+    {0x0040, "CCITT G.721 ADPCM", Rule::G721, Source::Sndfile},         // WAVE_FORMAT_G721_ADPCM
+    {0x0042, "G.723.1", Rule::CodedFrames, Source::CodecModule},        // WAVE_FORMAT_MSG723
+    {0x0045, "G.726 ADPCM", Rule::CodedSamples, Source::CodecModule},
+    {0x0050, "MPEG Layer-1/2", Rule::MpegLayers1And2, Source::Mpeg},  // WAVE_FORMAT_MPEG
+    {0x0055, "MPEG Layer-3", Rule::MpegLayer3, Source::Mpeg},         // WAVE_FORMAT_MPEGLAYER3
+    {0x0057, "AMR-NB", Rule::CodedFrames, Source::CodecModule},
+    {0x0058, "AMR-WB", Rule::CodedFrames, Source::CodecModule},
+    {0x0064, "G.726 ADPCM", Rule::CodedSamples, Source::CodecModule},     // WAVE_FORMAT_G726_ADPCM
+    {0x0065, "G.722", Rule::CodedSamples, Source::CodecModule},           // WAVE_FORMAT_G722_ADPCM
+    {0x0083, "G.729", Rule::CodedFrames, Source::CodecModule},            // WAVE_FORMAT_G729A
+    {0x00FF, "AAC", Rule::CodedFrames, Source::CodecModule},              // WAVE_FORMAT_RAW_AAC1
+    {0x0111, "G.723.1", Rule::CodedFrames, Source::CodecModule},          // WAVE_FORMAT_VIVO_G723
+    {0x0130, "ACELP.net", Rule::CodedFrames, Source::CodecModule},        // SIPROLAB_ACEPLNET
+    {0x0160, "WMA 1", Rule::CodedFrames, Source::CodecModule},            // WAVE_FORMAT_MSAUDIO1
+    {0x0161, "WMA 2", Rule::CodedFrames, Source::CodecModule},            // WAVE_FORMAT_WMAUDIO2
+    {0x0162, "WMA Pro", Rule::CodedFrames, Source::CodecModule},          // WAVE_FORMAT_WMAUDIO3
+    {0x0163, "WMA Lossless", Rule::CodedFrames, Source::CodecModule},     // WMAUDIO_LOSSLESS
+    {0x0200, "Creative ADPCM", Rule::CodedSamples, Source::CodecModule},  // CREATIVE_ADPCM
+    {0x0270, "ATRAC3", Rule::CodedFrames, Source::CodecModule},           // WAVE_FORMAT_SONY_SCX
+    {0x028F, "G.722", Rule::CodedSamples, Source::CodecModule},
+    {0x0401, "Intel Music Coder", Rule::CodedFrames, Source::CodecModule},  // INTEL_MUSIC_CODER
+    {0x1501, "TrueSpeech", Rule::CodedFrames, Source::CodecModule},
+    {0x1600, "AAC (ADTS)", Rule::CodedFrames, Source::CodecModule},  // MPEG_ADTS_AAC
+    {0x1602, "AAC (LATM)", Rule::CodedFrames, Source::CodecModule},  // MPEG_LOAS
+    {0x2000, "AC-3", Rule::CodedFrames, Source::CodecModule},        // WAVE_FORMAT_DOLBY_AC3_SPDIF
+    {0x2001, "DTS", Rule::CodedFrames, Source::CodecModule},
+    {0x4143, "AAC", Rule::CodedFrames, Source::CodecModule},
+    {0x706D, "AAC", Rule::CodedFrames, Source::CodecModule},
+    {0x729A, "G.729", Rule::CodedFrames, Source::CodecModule},
+    {0xA100, "G.723.1", Rule::CodedFrames, Source::CodecModule},
+    {0xA106, "AAC", Rule::CodedFrames, Source::CodecModule},
+    {0xA109, "Speex", Rule::CodedFrames, Source::CodecModule},  // WAVE_FORMAT_SPEEX
+    {0xF1AC, "FLAC", Rule::CodedSamples, Source::CodecModule},
+    {0xFFFE, "Extensible", Rule::Extensible, Source::RawFrames},  // WAVE_FORMAT_EXTENSIBLE
 };
+
+// The package that holds the codecs module.
+constexpr char kCodecsPackage[] = "waveplayer-codecs";
 
 // The decoder's own limit on channels.
 constexpr unsigned kMaxChannels = 1024;
@@ -100,7 +160,6 @@ bool Linear(PlayableFormat& f, const LinearLayout (&layouts)[N], bool fillsConta
         if (f.bitsPerSample == 0 || f.bitsPerSample > 8 * container) return false;
         if (fillsContainer && f.bitsPerSample != 8 * container) return false;
         f.sampleType = layout.sampleType;
-        f.rawFrames = true;
         return true;
     }
     return false;
@@ -161,6 +220,19 @@ bool MpegLayer3(PlayableFormat& f, const BlockFields& block) {
     return f.channels <= 2 && block.HasExtra(12);
 }
 
+// MPEG1WAVEFORMAT's extra bytes repeat what every frame header says, and a Broadcast Wave file
+// may leave them out, so the stream alone is read.
+bool MpegLayers1And2(PlayableFormat& f) {
+    f.bitsPerSample = 0;
+    return f.channels <= 2;
+}
+
+// libavcodec checks its stream itself; bits per sample are stated only where they mean one.
+bool Coded(PlayableFormat& f, bool statesBits) {
+    if (!statesBits) f.bitsPerSample = 0;
+    return f.bitsPerSample <= 32;
+}
+
 bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block);
 
 // WAVE_FORMAT_EXTENSIBLE names its encoding by a SubFormat GUID whose first four bytes are a
@@ -184,7 +256,7 @@ bool Extensible(PlayableFormat& f, const BlockFields& block) {
                              inner->rule != Rule::Companded)) {
         return false;
     }
-    f.sndfileSubtype = inner->sndfileSubtype;
+    f.source = inner->source;
     if (!Check(*inner, f, block)) return false;
     // A person hears the valid bits, so the attributes give them, as tag 1 gives its own bits in
     // a wider container; a writer that leaves the field 0 says nothing of them.
@@ -213,6 +285,12 @@ bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block
             return G721(f);
         case Rule::MpegLayer3:
             return MpegLayer3(f, block);
+        case Rule::MpegLayers1And2:
+            return MpegLayers1And2(f);
+        case Rule::CodedSamples:
+            return Coded(f, true);
+        case Rule::CodedFrames:
+            return Coded(f, false);
         case Rule::Extensible:
             return Extensible(f, block);
     }
@@ -223,7 +301,23 @@ bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block
 
 const char* FormatTagName(std::uint32_t tag) {
     const Encoding* encoding = FindEncoding(tag);
-    return encoding ? encoding->name : nullptr;
+    if (encoding == nullptr) return nullptr;
+    if (encoding->source != Source::RawFrames && !ModuleDecodes(encoding->source, encoding->tag)) {
+        return nullptr;
+    }
+    return encoding->name;
+}
+
+const char* MissingPackageFor(std::uint32_t tag) {
+    const Encoding* encoding = FindEncoding(tag);
+    if (encoding == nullptr || encoding->source != Source::CodecModule) return nullptr;
+    return LoadDecoderModule(Source::CodecModule) == nullptr ? kCodecsPackage : nullptr;
+}
+
+std::optional<FrameSourceKind> SourceForTag(std::uint32_t tag) {
+    const Encoding* encoding = FindEncoding(tag);
+    if (encoding == nullptr || encoding->rule == Rule::Extensible) return std::nullopt;
+    return encoding->source;
 }
 
 std::optional<PlayableFormat> ResolvePlayableFormat(const void* block, std::size_t size) {
@@ -236,7 +330,7 @@ std::optional<PlayableFormat> ResolvePlayableFormat(const void* block, std::size
     PlayableFormat format;
     format.coding = Coding::Blocks;
     format.tag = encoding->tag;
-    format.sndfileSubtype = encoding->sndfileSubtype;
+    format.source = encoding->source;
     format.sampleType = SampleType::S16;
     format.channels = fields.Word(2);
     format.rate = fields.Dword(4);

@@ -1,5 +1,6 @@
 // The encodings this layer can play: one table, read both by the format naming (so a format
-// is named exactly when it can be played) and by the wave device (which decodes it).
+// is named exactly when it can be played) and by the wave device (which decodes it with the
+// source the table names).
 #pragma once
 
 #include <cstddef>
@@ -16,15 +17,21 @@ enum class Coding {
     Blocks,     // blocks of many frames, the last one possibly part-filled: the fact chunk's
 };
 
+// The decoder that plays a tag.
+enum class FrameSourceKind {
+    RawFrames,  // the data bytes are the frames themselves, little-endian `sampleType`
+    // Each of the others decodes in a module of its own, loaded when a file needs it.
+    Sndfile,      // libsndfile
+    Mpeg,         // libmpg123: MPEG layers 1, 2 and 3
+    CodecModule,  // libavcodec, in the codecs module, packed apart from the program
+};
+
 struct PlayableFormat {
     std::uint16_t tag = 0;    // the format tag, or the SubFormat's tag of an extensible block
     bool extensible = false;  // the block is an extensible one (tag 0xFFFE)
     Coding coding = Coding::Pcm;
-    int sndfileSubtype =
-        0;  // the decoder's name for the encoding (SF_FORMAT_ALAW, ...); 0 for raw frames
-    SampleType sampleType = SampleType::S16;  // the type it plays in without loss
-    // The data bytes are the frames themselves, little-endian samples of `sampleType`.
-    bool rawFrames = false;
+    FrameSourceKind source = FrameSourceKind::RawFrames;
+    SampleType sampleType = SampleType::S16;  // of raw frames: the type they are stored in
     unsigned channels = 0;
     unsigned rate = 0;
     // The samples' own bits (for extensible PCM, its valid bits); 0 where the encoding has none
@@ -34,8 +41,16 @@ struct PlayableFormat {
     SpeakerLayout speakers;  // the speaker of each channel
 };
 
-// The name of a format tag, or null when no decoder takes the tag.
+// The name of a format tag, or null when no decoder takes the tag. A tag that a decoder module
+// plays is named only when the module is installed and its library has the tag's decoder.
 const char* FormatTagName(std::uint32_t tag);
+
+// The package to install for a tag that only a missing codecs module would play, or null.
+const char* MissingPackageFor(std::uint32_t tag);
+
+// The source that plays a tag, or nothing for a tag that no source here plays (or whose
+// registered meaning differs from what a decoder library would take it for).
+std::optional<FrameSourceKind> SourceForTag(std::uint32_t tag);
 
 // How a whole format block plays, or nothing when the device could not play it as it stands
 // (unknown tag, no channels, rate 0, bits that do not match the block alignment, a block too

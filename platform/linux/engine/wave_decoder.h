@@ -1,18 +1,12 @@
-// The frames of one wave file, decoded by libsndfile (MPEG Layer-3 by libmpg123) from a clean
-// view of the chunks that the header reading finds. Frames that are their own samples, asked
-// for in their own type, are read straight from the file instead.
-//
-// libsndfile's own parser refuses files that the header reading accepts (a JUNK chunk before
-// the RIFF form, thousands of small chunks before the data), so it is never shown the file
-// itself: PCM data is handed over as headerless frames, MPEG Layer-3 as its bare stream, and
-// every other encoding as a minimal RIFF file of the format chunk and the data bytes.
+// The frames of one wave file, decoded by the source that the format table names for its
+// encoding (raw frames read straight from the file, libsndfile, libmpg123, or libavcodec in
+// the codecs module) from a clean view of the chunks that the header reading finds, and
+// carried into the type that the output takes.
 //
 // A final block cut short plays the frames that its bytes encode, no more: libsndfile would
 // make the rest up from the block before, or drop the block, so it is shown the block whole,
 // zero bytes after the cut, and only the frames before the cut are kept.
 #pragma once
-
-#include <sndfile.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +18,9 @@
 #include "data_view.h"
 #include "device_error.h"
 #include "format_table.h"
-#include "mpeg_frames.h"
 #include "sample_type.h"
+
+class FrameSource;
 
 class WaveDecoder {
   public:
@@ -50,27 +45,26 @@ class WaveDecoder {
     std::size_t Read(SampleType type, void* out, std::size_t count);
 
     // Whether the frames ran out early because the file came up short of what it held when it
-    // was opened (it was cut short, or cannot be read any more). The frames read up to the cut
-    // are all there are: none is made up after it.
-    bool CutShort() const { return view_.cutAt.has_value(); }
+    // was opened (it was cut short, or cannot be read any more), or because its stream could
+    // not be decoded past a point. The frames read up to the cut are all there are: none is
+    // made up after it.
+    bool CutShort() const;
 
   private:
     WaveDecoder() = default;
+    // Opens the source at the start of the data.
     bool Start();
-    // The type in which frames wanted as `type` are decoded.
-    SampleType DecodedType(SampleType type) const;
-    std::size_t Decode(SampleType type, void* out, std::size_t count);
     // Once a read has come up short: keeps only the frames that the bytes before the cut
     // encode of the `got` just read, and reads nothing after them. Returns how many are kept.
     std::size_t KeepBeforeCut(std::size_t got);
 
     std::unique_ptr<ChunkReader> file_;
     DataView view_;
+    std::vector<unsigned char> block_;  // the bytes of the format block that describe it
     PlayableFormat format_;
     std::optional<std::uint64_t> limit_;  // the file's frame count, past which nothing is played
     std::uint64_t expected_ = 0;
     std::uint64_t frame_ = 0;
-    SNDFILE* sndfile_ = nullptr;
-    std::unique_ptr<MpegFrames> mpeg_;    // in place of libsndfile for MPEG Layer-3
+    std::unique_ptr<FrameSource> source_;
     std::vector<unsigned char> scratch_;  // decoded frames on their way to another type
 };

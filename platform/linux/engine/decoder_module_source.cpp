@@ -1,0 +1,192 @@
+// Frames decoded by a decoder module. A module that cannot seek to a frame has its stream
+// opened again and decoded up to the frame.
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "decoder_module_loader.h"
+#include "frame_source.h"
+
+namespace {
+
+DataView& ViewOf(void* user) {
+    return *static_cast<DataView*>(user);
+}
+
+std::size_t ReadView(void* user, void* out, std::size_t count) {
+    return static_cast<std::size_t>(ViewOf(user).Read(out, count));
+}
+
+std::int64_t SeekView(void* user, std::int64_t offset, int whence) {
+    std::optional<std::uint64_t> at = ViewOf(user).Seek(offset, whence);
+    return at ? static_cast<std::int64_t>(*at) : -1;
+}
+
+std::uint64_t ViewLength(void* user) {
+    return ViewOf(user).Length();
+}
+
+std::optional<SampleType> TypeOf(int sample) {
+    switch (sample) {
+        case WAVEPLAYER_SAMPLE_U8:
+            return SampleType::U8;
+        case WAVEPLAYER_SAMPLE_S16:
+            return SampleType::S16;
+        case WAVEPLAYER_SAMPLE_S32:
+            return SampleType::S32;
+        case WAVEPLAYER_SAMPLE_FLOAT:
+            return SampleType::Float32;
+        case WAVEPLAYER_SAMPLE_DOUBLE:
+            return SampleType::Float64;
+        default:
+            return std::nullopt;
+    }
+}
+
+void Append(std::vector<unsigned char>& out, const char* id) {
+    out.insert(out.end(), id, id + 4);
+}
+
+void AppendLe32(std::vector<unsigned char>& out, std::uint64_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<unsigned char>(value >> shift));
+    }
+}
+
+// libsndfile's own parser refuses files that the header reading accepts (a JUNK chunk before
+// the RIFF form, thousands of small chunks before the data), so it is never shown the file
+// itself but RIFF, WAVE, the format chunk as the report read it, and the header of a data
+// chunk of `dataSize` bytes before the data.
+std::vector<unsigned char> MinimalRiffHeader(const SourceInput& input, std::uint64_t dataSize) {
+    const std::size_t fmtSize = input.blockSize;
+    const std::size_t pad = fmtSize & 1u;
+    std::uint64_t riffSize = 4 + 8 + fmtSize + pad + 8 + dataSize;
+    std::vector<unsigned char> header;
+    header.reserve(28 + fmtSize + pad);
+    Append(header, "RIFF");
+    // Only a 4 GiB data chunk overflows the field; the decoder reads on to the end of the view.
+    AppendLe32(header, std::min<std::uint64_t>(riffSize, 0xFFFFFFFF));
+    Append(header, "WAVE");
+    Append(header, "fmt ");
+    AppendLe32(header, fmtSize);
+    header.insert(header.end(), input.block, input.block + fmtSize);
+    if (pad) header.push_back(0);
+    Append(header, "data");
+    AppendLe32(header, std::min<std::uint64_t>(dataSize, 0xFFFFFFFF));
+    return header;
+}
+
+constexpr std::size_t kSkipFrames = 4096;
+
+class ModuleFrames final : public FrameSource {
+  public:
+    ModuleFrames(const WaveplayerDecoder& module, const SourceInput& input)
+        : module_(module),
+          format_(input.format),
+          block_(input.block, input.block + input.blockSize),
+          view_(input.view) {}
+    ~ModuleFrames() override { Close(); }
+    ModuleFrames(const ModuleFrames&) = delete;
+    ModuleFrames& operator=(const ModuleFrames&) = delete;
+
+    // Opens the stream from the start of the view.
+    bool Start() {
+        Close();
+        view_.position = 0;
+        frame_ = 0;
+        WaveplayerStreamInfo info{};
+        stream_ = module_.open(block_.data(), block_.size(),
+                               {&view_, ReadView, SeekView, ViewLength}, &info);
+        if (stream_ == nullptr) return false;
+        std::optional<SampleType> type = TypeOf(info.sample);
+        if (!type || info.channels == 0) return false;
+        if (started_ && (*type != type_ || info.channels != channels_ || info.rate != rate_)) {
+            return false;
+        }
+        type_ = *type;
+        channels_ = info.channels;
+        rate_ = info.rate;
+        announced_ = info.announced;
+        if (info.channel_mask != 0) mask_ = info.channel_mask;
+        started_ = true;
+        return true;
+    }
+
+    unsigned Rate() const { return rate_; }
+
+    SampleType Type() const override { return type_; }
+    unsigned Channels() const override { return channels_; }
+    std::optional<std::uint32_t> ChannelMask() const override { return mask_; }
+    std::uint64_t Announced() const override { return announced_; }
+
+    std::size_t Read(void* out, std::size_t count) override {
+        if (stream_ == nullptr) return 0;
+        const std::size_t got = module_.read(stream_, out, count);
+        frame_ += got;
+        return got;
+    }
+
+    std::optional<std::uint64_t> SeekTo(std::uint64_t frame) override {
+        if (stream_ == nullptr) return std::nullopt;
+        const std::int64_t reached = module_.seek(stream_, frame);
+        if (reached >= 0) {
+            frame_ = static_cast<std::uint64_t>(reached);
+            return frame_;
+        }
+        if (frame < frame_ && !Start()) return std::nullopt;
+        std::vector<unsigned char> skipped(kSkipFrames * channels_ * SampleBytes(type_));
+        while (frame_ < frame) {
+            const std::uint64_t wanted = std::min<std::uint64_t>(frame - frame_, kSkipFrames);
+            if (Read(skipped.data(), static_cast<std::size_t>(wanted)) == 0) break;
+        }
+        return frame_;
+    }
+
+    std::optional<std::uint64_t> FramesIn(std::uint64_t bytes) const override {
+        if (format_.coding != Coding::Blocks) return bytes / format_.blockAlign;
+        // Whole blocks, then part of one, where the encoding's blocks say what part of one
+        // holds.
+        std::optional<std::uint64_t> perBlock = FramesInPartialBlock(format_, format_.blockAlign);
+        std::optional<std::uint64_t> inPart =
+            FramesInPartialBlock(format_, bytes % format_.blockAlign);
+        if (!perBlock || !inPart) return std::nullopt;
+        return bytes / format_.blockAlign * *perBlock + *inPart;
+    }
+
+    bool Broken() const override { return stream_ != nullptr && module_.broken(stream_) != 0; }
+
+  private:
+    void Close() {
+        if (stream_ != nullptr) module_.close(stream_);
+        stream_ = nullptr;
+    }
+
+    const WaveplayerDecoder& module_;
+    const PlayableFormat& format_;
+    std::vector<unsigned char> block_;
+    DataView& view_;
+    WaveplayerStream* stream_ = nullptr;
+    bool started_ = false;
+    SampleType type_ = SampleType::S16;
+    unsigned channels_ = 0;
+    unsigned rate_ = 0;
+    std::uint64_t announced_ = 0;
+    std::optional<std::uint32_t> mask_;
+    std::uint64_t frame_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> OpenModuleFrames(const SourceInput& input) {
+    const WaveplayerDecoder* module = LoadDecoderModule(input.format.source);
+    if (module == nullptr || module->decodes(input.format.tag) == 0 ||
+        input.format.blockAlign == 0) {
+        return nullptr;
+    }
+    if (input.format.source == FrameSourceKind::Sndfile) {
+        input.view.header = MinimalRiffHeader(input, input.view.dataSize);
+    }
+    std::unique_ptr<ModuleFrames> frames(new (std::nothrow) ModuleFrames(*module, input));
+    if (!frames || !frames->Start() || frames->Rate() != input.format.rate) return nullptr;
+    return frames;
+}

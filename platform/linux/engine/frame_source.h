@@ -1,0 +1,52 @@
+// A source of decoded frames: one per decoder, each behind this face, so that no decoder
+// library's header reaches beyond the source that uses it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "data_view.h"
+#include "format_table.h"
+#include "sample_type.h"
+
+class FrameSource {
+  public:
+    virtual ~FrameSource() = default;
+
+    // The one type in which it yields samples, interleaved.
+    virtual SampleType Type() const = 0;
+    // The channels its frames hold, and their speakers when the decoder names them (a channel
+    // mask as WAVE_FORMAT_EXTENSIBLE gives it); by default those of the format block.
+    virtual unsigned Channels() const = 0;
+    virtual std::optional<std::uint32_t> ChannelMask() const { return std::nullopt; }
+    // What the stream announces of its length, 0 when it does not tell.
+    virtual std::uint64_t Announced() const { return 0; }
+
+    // Up to `count` frames into `out`; 0 once the frames have run out.
+    virtual std::size_t Read(void* out, std::size_t count) = 0;
+    // The frame reached, or nothing when the stream cannot get there.
+    virtual std::optional<std::uint64_t> SeekTo(std::uint64_t frame) = 0;
+
+    // How many frames the first `bytes` data bytes encode, when the source can tell: where
+    // its frames stop once the bytes have run out.
+    virtual std::optional<std::uint64_t> FramesIn(std::uint64_t bytes) const = 0;
+    // Whether the stream stopped short because its bytes could no longer be decoded.
+    virtual bool Broken() const { return false; }
+};
+
+// What a source is opened from: the format as the table resolved it, the bytes of the format
+// block that describe it, and the view of the data, which stays with the source until it is
+// destroyed.
+struct SourceInput {
+    const PlayableFormat& format;
+    const unsigned char* block;
+    std::size_t blockSize;
+    DataView& view;
+};
+
+// Raw frames, read straight from the file; or frames from the decoder module that the format
+// names. Nothing when the source does not take the stream.
+std::unique_ptr<FrameSource> OpenRawFrames(const SourceInput& input);
+std::unique_ptr<FrameSource> OpenModuleFrames(const SourceInput& input);

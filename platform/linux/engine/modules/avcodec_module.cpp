@@ -1,0 +1,382 @@
+// The codecs module: wave files' long tail of encodings, decoded by libavcodec. Only a run
+// whose file needs it maps libavcodec, and it is packed apart from the program.
+//
+// The data is cut into packets as libavformat's wave reader cuts it: by libavcodec's parser
+// for the encoding where it has one, or else in runs of whole blocks, so that the frames are
+// those that ffmpeg decodes from the same file.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "decoder_module.h"
+
+namespace {
+
+struct TagCodec {
+    std::uint16_t tag;
+    AVCodecID codec;
+};
+
+// The tags that the program sends here, as libavformat's wave table maps them (0x0065 is
+// G.722 by the registry, which that table leaves out).
+constexpr TagCodec kTagCodecs[] = {
+    {0x000A, AV_CODEC_ID_WMAVOICE},     {0x0010, AV_CODEC_ID_ADPCM_IMA_OKI},
+    {0x0014, AV_CODEC_ID_ADPCM_G726},   {0x0017, AV_CODEC_ID_ADPCM_IMA_OKI},
+    {0x0020, AV_CODEC_ID_ADPCM_YAMAHA}, {0x0022, AV_CODEC_ID_TRUESPEECH},
+    {0x0032, AV_CODEC_ID_GSM_MS},       {0x0042, AV_CODEC_ID_G723_1},
+    {0x0045, AV_CODEC_ID_ADPCM_G726},   {0x0057, AV_CODEC_ID_AMR_NB},
+    {0x0058, AV_CODEC_ID_AMR_WB},       {0x0064, AV_CODEC_ID_ADPCM_G726},
+    {0x0065, AV_CODEC_ID_ADPCM_G722},   {0x0083, AV_CODEC_ID_G729},
+    {0x00FF, AV_CODEC_ID_AAC},          {0x0111, AV_CODEC_ID_G723_1},
+    {0x0130, AV_CODEC_ID_SIPR},         {0x0160, AV_CODEC_ID_WMAV1},
+    {0x0161, AV_CODEC_ID_WMAV2},        {0x0162, AV_CODEC_ID_WMAPRO},
+    {0x0163, AV_CODEC_ID_WMALOSSLESS},  {0x0200, AV_CODEC_ID_ADPCM_CT},
+    {0x0270, AV_CODEC_ID_ATRAC3},       {0x028F, AV_CODEC_ID_ADPCM_G722},
+    {0x0401, AV_CODEC_ID_IMC},          {0x1501, AV_CODEC_ID_TRUESPEECH},
+    {0x1600, AV_CODEC_ID_AAC},          {0x1602, AV_CODEC_ID_AAC_LATM},
+    {0x2000, AV_CODEC_ID_AC3},          {0x2001, AV_CODEC_ID_DTS},
+    {0x4143, AV_CODEC_ID_AAC},          {0x706D, AV_CODEC_ID_AAC},
+    {0x729A, AV_CODEC_ID_G729},         {0xA100, AV_CODEC_ID_G723_1},
+    {0xA106, AV_CODEC_ID_AAC},          {0xA109, AV_CODEC_ID_SPEEX},
+    {0xF1AC, AV_CODEC_ID_FLAC},
+};
+
+// As libavformat reads a wave file's data: this much at a time, in whole blocks.
+constexpr std::size_t kReadSize = 4096;
+constexpr std::size_t kBaseBlock = 18;  // up to cbSize; the extra bytes follow
+constexpr std::uint32_t kWaveSpeakers = 0x3FFFF;
+
+const AVCodec* DecoderOf(std::uint16_t tag) {
+    for (const TagCodec& entry : kTagCodecs) {
+        if (entry.tag == tag) return avcodec_find_decoder(entry.codec);
+    }
+    return nullptr;
+}
+
+unsigned Le16(const unsigned char* at) {
+    return static_cast<unsigned>(at[0] | at[1] << 8);
+}
+
+std::uint32_t Le32(const unsigned char* at) {
+    return static_cast<std::uint32_t>(Le16(at)) | static_cast<std::uint32_t>(Le16(at + 2)) << 16;
+}
+
+int SampleOf(AVSampleFormat format) {
+    switch (av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_U8:
+            return WAVEPLAYER_SAMPLE_U8;
+        case AV_SAMPLE_FMT_S16:
+            return WAVEPLAYER_SAMPLE_S16;
+        case AV_SAMPLE_FMT_S32:
+            return WAVEPLAYER_SAMPLE_S32;
+        case AV_SAMPLE_FMT_FLT:
+            return WAVEPLAYER_SAMPLE_FLOAT;
+        case AV_SAMPLE_FMT_DBL:
+            return WAVEPLAYER_SAMPLE_DOUBLE;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+struct WaveplayerStream {
+    WaveplayerReader reader{};
+    AVCodecContext* context = nullptr;
+    AVCodecParserContext* parser = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    std::size_t chunk = kReadSize;  // bytes per packet where there is no parser
+
+    std::vector<unsigned char> input;  // read, not yet parsed
+    std::size_t inputAt = 0;
+    bool inputEnded = false;  // the reader has given its last byte
+    bool flushed = false;     // the parser has given all it held
+    bool drained = false;     // the decoder has been told that no packet follows
+    bool lastSent = false;    // the packet sent last was the data's last one
+
+    bool haveFrame = false;  // `frame` holds samples not yet given
+    int frameAt = 0;
+    bool ended = false;
+    bool broken = false;
+
+    int sample = 0;  // what the first frame decoded to, which every frame must keep
+    AVSampleFormat format = AV_SAMPLE_FMT_NONE;
+    int channels = 0;
+
+    ~WaveplayerStream() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        if (parser != nullptr) av_parser_close(parser);
+        avcodec_free_context(&context);
+    }
+
+    // Reads more of the data; false once there is none.
+    bool Fill(std::size_t count) {
+        if (inputEnded) return false;
+        input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(inputAt));
+        inputAt = 0;
+        const std::size_t had = input.size();
+        input.resize(had + count + AV_INPUT_BUFFER_PADDING_SIZE);
+        const std::size_t got = reader.read(reader.user, input.data() + had, count);
+        input.resize(had + std::min(got, count));
+        if (got < count) inputEnded = true;
+        return got > 0;
+    }
+
+    // The next packet into `packet`; false once there is none.
+    bool NextPacket() {
+        if (parser == nullptr) {
+            if (!Fill(chunk) && input.size() == inputAt) return false;
+            const std::size_t size = input.size() - inputAt;
+            if (av_new_packet(packet, static_cast<int>(size)) < 0) return false;
+            std::memcpy(packet->data, input.data() + inputAt, size);
+            inputAt = input.size();
+            lastSent = inputEnded;
+            return true;
+        }
+        for (;;) {
+            if (flushed) return false;
+            if (inputAt == input.size() && !Fill(kReadSize)) {
+                input.clear();
+                inputAt = 0;
+            }
+            const bool atEnd = inputAt == input.size();
+            std::uint8_t* data = nullptr;
+            int size = 0;
+            const int used = av_parser_parse2(parser, context, &data, &size,
+                                              atEnd ? nullptr : input.data() + inputAt,
+                                              atEnd ? 0 : static_cast<int>(input.size() - inputAt),
+                                              AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (used < 0) return false;
+            inputAt += static_cast<std::size_t>(used);
+            // At the end a parser gives what it holds a packet at a time, then nothing.
+            if (atEnd && size == 0) flushed = true;
+            if (size > 0) {
+                if (av_new_packet(packet, size) < 0) return false;
+                std::memcpy(packet->data, data, static_cast<std::size_t>(size));
+                lastSent = atEnd;
+                return true;
+            }
+        }
+    }
+
+    // Decodes until a frame is at hand; false once the stream has ended.
+    bool NextFrame() {
+        while (!ended) {
+            const int received = avcodec_receive_frame(context, frame);
+            if (received == 0) {
+                if (sample == 0) {
+                    sample = SampleOf(static_cast<AVSampleFormat>(frame->format));
+                    format = static_cast<AVSampleFormat>(frame->format);
+                    channels = frame->ch_layout.nb_channels;
+                    if (sample == 0 || channels <= 0) return Break();
+                }
+                if (frame->format != format || frame->ch_layout.nb_channels != channels) {
+                    return Break();
+                }
+                if (frame->nb_samples <= 0) continue;
+                haveFrame = true;
+                frameAt = 0;
+                return true;
+            }
+            if (received == AVERROR_EOF) {
+                ended = true;
+                break;
+            }
+            if (received != AVERROR(EAGAIN)) {
+                if (!Refused()) return false;
+                continue;
+            }
+            if (NextPacket()) {
+                const int sent = avcodec_send_packet(context, packet);
+                av_packet_unref(packet);
+                if (sent < 0 && sent != AVERROR(EAGAIN) && !Refused()) return false;
+            } else if (!drained) {
+                drained = true;
+                avcodec_send_packet(context, nullptr);
+            } else {
+                ended = true;
+            }
+        }
+        return false;
+    }
+
+    // A packet that the decoder refused: when it was the data's last, which the file may have
+    // cut short, the decoder still gives the frames it holds, and then the stream ends;
+    // otherwise the stream breaks there. True while there are frames to come.
+    bool Refused() {
+        // A parser gives what it held at the end in more than one packet, and only the last
+        // may be cut.
+        bool more = false;
+        if (lastSent && parser != nullptr && !drained) {
+            more = NextPacket();
+            av_packet_unref(packet);
+        }
+        if (!lastSent || more) return Break();
+        if (drained) {
+            ended = true;
+            return false;
+        }
+        drained = true;
+        avcodec_send_packet(context, nullptr);
+        return true;
+    }
+
+    bool Break() {
+        broken = true;
+        ended = true;
+        return false;
+    }
+
+    std::size_t Read(unsigned char* out, std::size_t frames) {
+        const std::size_t bytes = static_cast<std::size_t>(av_get_bytes_per_sample(format));
+        const std::size_t frameBytes = bytes * static_cast<std::size_t>(channels);
+        std::size_t done = 0;
+        while (done < frames) {
+            if (!haveFrame && !NextFrame()) break;
+            const std::size_t take =
+                std::min(frames - done, static_cast<std::size_t>(frame->nb_samples - frameAt));
+            unsigned char* to = out + done * frameBytes;
+            if (av_sample_fmt_is_planar(format)) {
+                for (std::size_t i = 0; i < take; ++i) {
+                    for (int c = 0; c < channels; ++c) {
+                        std::memcpy(to + i * frameBytes + static_cast<std::size_t>(c) * bytes,
+                                    frame->extended_data[c] +
+                                        (static_cast<std::size_t>(frameAt) + i) * bytes,
+                                    bytes);
+                    }
+                }
+            } else {
+                std::memcpy(
+                    to, frame->extended_data[0] + static_cast<std::size_t>(frameAt) * frameBytes,
+                    take * frameBytes);
+            }
+            frameAt += static_cast<int>(take);
+            done += take;
+            if (frameAt >= frame->nb_samples) {
+                av_frame_unref(frame);
+                haveFrame = false;
+            }
+        }
+        return done;
+    }
+};
+
+namespace {
+
+int Decodes(std::uint16_t tag) {
+    return DecoderOf(tag) != nullptr ? 1 : 0;
+}
+
+WaveplayerStream* Open(const unsigned char* block, std::size_t blockSize, WaveplayerReader reader,
+                       WaveplayerStreamInfo* info) {
+    if (block == nullptr || blockSize < 16 || info == nullptr || reader.read == nullptr) {
+        return nullptr;
+    }
+    const AVCodec* codec = DecoderOf(static_cast<std::uint16_t>(Le16(block)));
+    if (codec == nullptr) return nullptr;
+    auto* stream = new (std::nothrow) WaveplayerStream;
+    if (stream == nullptr) return nullptr;
+    stream->reader = reader;
+    AVCodecContext* context = stream->context = avcodec_alloc_context3(codec);
+    stream->packet = av_packet_alloc();
+    stream->frame = av_frame_alloc();
+    if (context == nullptr || stream->packet == nullptr || stream->frame == nullptr) {
+        delete stream;
+        return nullptr;
+    }
+    const unsigned channels = Le16(block + 2);
+    const unsigned blockAlign = Le16(block + 12);
+    context->codec_tag = Le16(block);
+    context->sample_rate = static_cast<int>(Le32(block + 4));
+    context->bit_rate = static_cast<std::int64_t>(Le32(block + 8)) * 8;
+    context->block_align = static_cast<int>(blockAlign);
+    context->bits_per_coded_sample = static_cast<int>(Le16(block + 14));
+    context->thread_count = 1;
+    av_channel_layout_default(&context->ch_layout, static_cast<int>(channels));
+    // The initial data: the extra bytes that cbSize gives, as far as the block holds them.
+    if (blockSize > kBaseBlock) {
+        const std::size_t extra = std::min<std::size_t>(Le16(block + 16), blockSize - kBaseBlock);
+        if (extra > 0) {
+            context->extradata =
+                static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (context->extradata == nullptr) {
+                delete stream;
+                return nullptr;
+            }
+            std::memcpy(context->extradata, block + kBaseBlock, extra);
+            context->extradata_size = static_cast<int>(extra);
+        }
+    }
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        delete stream;
+        return nullptr;
+    }
+    stream->parser = av_parser_init(codec->id);
+    if (blockAlign > 1)
+        stream->chunk = std::max<std::size_t>(blockAlign, kReadSize / blockAlign * blockAlign);
+
+    // What the stream decodes to is known once its first frame is.
+    stream->NextFrame();
+    if (stream->sample == 0) {
+        stream->sample = SampleOf(context->sample_fmt);
+        stream->format = context->sample_fmt;
+        stream->channels = context->ch_layout.nb_channels;
+        if (stream->sample == 0 || stream->channels <= 0) {
+            stream->sample = WAVEPLAYER_SAMPLE_S16;
+            stream->format = AV_SAMPLE_FMT_S16;
+            stream->channels = static_cast<int>(channels);
+        }
+    }
+    info->channels = static_cast<unsigned>(stream->channels);
+    info->rate = static_cast<unsigned>(context->sample_rate);
+    info->sample = stream->sample;
+    info->channel_mask = 0;
+    info->announced = 0;
+    const AVChannelLayout& layout =
+        stream->haveFrame ? stream->frame->ch_layout : context->ch_layout;
+    if (layout.order == AV_CHANNEL_ORDER_NATIVE &&
+        (layout.u.mask & ~std::uint64_t{kWaveSpeakers}) == 0) {
+        info->channel_mask = static_cast<std::uint32_t>(layout.u.mask);
+    }
+    return stream;
+}
+
+std::size_t Read(WaveplayerStream* stream, void* out, std::size_t frames) {
+    if (stream == nullptr || out == nullptr) return 0;
+    return stream->Read(static_cast<unsigned char*>(out), frames);
+}
+
+// The stream is read from the start only: the program opens it again to go back.
+std::int64_t Seek(WaveplayerStream*, std::uint64_t) {
+    return -1;
+}
+
+int Broken(const WaveplayerStream* stream) {
+    return stream != nullptr && stream->broken ? 1 : 0;
+}
+
+void Close(WaveplayerStream* stream) {
+    delete stream;
+}
+
+const WaveplayerDecoder kDecoder = {
+    WAVEPLAYER_DECODER_VERSION, Decodes, Open, Read, Seek, Broken, Close};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const WaveplayerDecoder* waveplayer_decoder_v1() {
+    // libavcodec's notes would go to the standard error stream, which only the program speaks on.
+    av_log_set_level(AV_LOG_QUIET);
+    return &kDecoder;
+}

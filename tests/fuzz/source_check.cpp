@@ -1,0 +1,150 @@
+#include "source_check.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "memory_file.h"
+#include "wave_decoder.h"
+
+namespace wavefuzz {
+namespace {
+
+using wavetest::Bytes;
+
+// The tags each source plays, so that every input reaches it.
+const std::vector<std::uint16_t>& TagsOf(SourceUnderTest source) {
+    static const std::vector<std::uint16_t> kRaw = {0x0001, 0x0003, 0xFFFE};
+    static const std::vector<std::uint16_t> kSndfile = {0x0002, 0x0006, 0x0007,
+                                                        0x0011, 0x0031, 0x0040};
+    static const std::vector<std::uint16_t> kMpg123 = {0x0050, 0x0055};
+    static const std::vector<std::uint16_t> kCodecs = {
+        0x000A, 0x0010, 0x0014, 0x0017, 0x0020, 0x0022, 0x0032, 0x0042, 0x0045, 0x0057,
+        0x0058, 0x0064, 0x0065, 0x0083, 0x00FF, 0x0111, 0x0130, 0x0160, 0x0161, 0x0162,
+        0x0163, 0x0200, 0x0270, 0x028F, 0x0401, 0x1501, 0x1600, 0x1602, 0x2000, 0x2001,
+        0x4143, 0x706D, 0x729A, 0xA100, 0xA106, 0xA109, 0xF1AC};
+    switch (source) {
+        case SourceUnderTest::Raw:
+            return kRaw;
+        case SourceUnderTest::Sndfile:
+            return kSndfile;
+        case SourceUnderTest::Mpg123:
+            return kMpg123;
+        case SourceUnderTest::Codecs:
+            break;
+    }
+    return kCodecs;
+}
+
+constexpr std::size_t kMaxData = 16 * 1024;
+// Enough to reach the end of what a few KiB decode to, at the highest rates.
+constexpr std::size_t kMostFrames = 1 << 20;
+constexpr std::size_t kChunk = 4096;
+constexpr std::uint32_t kFactFrames = 1 << 19;
+
+// Reads until the frames run out or `most` are read; the first chunk goes to `first`.
+std::size_t ReadAll(WaveDecoder& decoder, std::vector<std::int16_t>& first, std::size_t most) {
+    const unsigned channels = decoder.Format().channels;
+    std::vector<std::int16_t> chunk(kChunk * channels);
+    std::size_t total = 0;
+    while (total < most) {
+        const std::size_t got = decoder.Read(SampleType::S16, chunk.data(), kChunk);
+        if (got == 0) break;
+        if (total == 0) first.assign(chunk.begin(), chunk.begin() + got * channels);
+        total += got;
+    }
+    return total;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, SourceUnderTest>>& SourceTargets() {
+    static const std::vector<std::pair<std::string, SourceUnderTest>> kTargets = {
+        {"raw", SourceUnderTest::Raw},
+        {"sndfile", SourceUnderTest::Sndfile},
+        {"mpg123", SourceUnderTest::Mpg123},
+        {"codecs", SourceUnderTest::Codecs}};
+    return kTargets;
+}
+
+Bytes SourceInput(const Bytes& block, const Bytes& data) {
+    return wavetest::Concat(
+        {wavetest::Le16(static_cast<std::uint16_t>(block.size())), block, data});
+}
+
+std::string CheckSourceInput(SourceUnderTest source, const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return "";
+    const std::size_t blockSize = std::min<std::size_t>(data[0] | data[1] << 8, size - 2);
+    Bytes block(data + 2, data + 2 + blockSize);
+    const std::uint8_t* samples = data + 2 + blockSize;
+    const std::size_t sampleBytes = std::min(size - 2 - blockSize, kMaxData);
+    if (block.size() >= 2) {
+        // A tag that the source plays stays; any other picks one of them.
+        const std::vector<std::uint16_t>& tags = TagsOf(source);
+        std::uint16_t tag = static_cast<std::uint16_t>(block[0] | block[1] << 8);
+        if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tag = tags[tag % tags.size()];
+        block[0] = static_cast<std::uint8_t>(tag);
+        block[1] = static_cast<std::uint8_t>(tag >> 8);
+    }
+    const Bytes wave = wavetest::Riff(
+        "WAVE", wavetest::Concat({wavetest::Chunk("fmt ", block),
+                                  wavetest::Chunk("fact", wavetest::Le32(kFactFrames)),
+                                  wavetest::Chunk("data", Bytes(samples, samples + sampleBytes))}));
+    MemoryFile file;
+    if (!file.Usable() || !file.Replace(wave.data(), wave.size())) return "";
+    std::unique_ptr<WaveDecoder> decoder;
+    if (WaveDecoder::Open(file.Path().c_str(), decoder) != DeviceError::None) return "";
+    if (decoder->Format().channels == 0) return "a decoder opened with no channels";
+
+    std::vector<std::int16_t> first;
+    const std::size_t total = ReadAll(*decoder, first, kMostFrames);
+    if (total > kFactFrames) return "more frames than the fact count";
+
+    // From the start again, as a seek to the start does: the same frames.
+    if (!decoder->SeekTo(0)) return "the decoder cannot go back to the start";
+    std::vector<std::int16_t> again;
+    ReadAll(*decoder, again, first.size() / std::max(1u, decoder->Format().channels));
+    if (again != first) return "the frames from the start differ the second time";
+    if (total > 1) decoder->SeekTo(total / 2);
+    return "";
+}
+
+std::vector<Seed> SourceSeeds(SourceUnderTest source) {
+    using wavetest::FmtContents;
+    using wavetest::Format;
+    using wavetest::Le16;
+    using wavetest::Words;
+    auto seed = [](const char* name, const Format& format, std::size_t bytes) {
+        Bytes data(bytes);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        return Seed{name, SourceInput(FmtContents(format), data)};
+    };
+    switch (source) {
+        case SourceUnderTest::Raw:
+            return {seed("pcm16", {1, 2, 44100, 16}, 4096),
+                    seed("float32", {3, 1, 48000, 32}, 4096),
+                    seed("extensible24",
+                         {0xFFFE, 2, 48000, 24, 6, 0, wavetest::ExtensibleExtra(24, 3, 1)}, 4096)};
+        case SourceUnderTest::Sndfile:
+            return {
+                seed("ima-adpcm", {0x11, 1, 22050, 4, 512, 11100, Words({2, 1017})}, 4096),
+                seed("ms-adpcm", {2, 1, 22050, 4, 256, 11155, wavetest::MsAdpcmExtra(500)}, 4096),
+                seed("gsm610", {0x31, 1, 8000, 0, 65, 1625, Words({2, 320})}, 4096),
+                seed("g721", {0x40, 1, 8000, 4, 64, 4000, Words({2, 0})}, 4096),
+                seed("alaw", {6, 1, 8000, 8, 1, 0, Le16(0)}, 4096)};
+        case SourceUnderTest::Mpg123:
+            return {seed("layer3",
+                         {0x55, 2, 44100, 0, 1, 16000, Words({12, 1, 2, 0, 417, 1, 1393})}, 4096),
+                    seed("layer2", {0x50, 2, 44100, 0, 1, 24000, Le16(0)}, 4096)};
+        case SourceUnderTest::Codecs:
+            break;
+    }
+    return {
+        seed("g722", {0x028F, 1, 16000, 4, 1, 8000, Le16(0)}, 4096),
+        seed("g726", {0x0045, 1, 8000, 4, 1, 4000, Le16(0)}, 4096),
+        seed("yamaha", {0x0020, 2, 22050, 4, 1024, 22050, Le16(0)}, 4096),
+        seed("ac3", {0x2000, 2, 48000, 0, 768, 24000, Le16(0)}, 4096),
+        seed("wma2", {0x0161, 2, 44100, 16, 1486, 16000, Words({10, 0, 0, 0, 31, 0, 0})}, 4096)};
+}
+
+}  // namespace wavefuzz
