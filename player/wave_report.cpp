@@ -32,8 +32,9 @@ int WavePlayer::ShowInfo() {
     tagDetails.dwFormatTag = format->wFormatTag;
     char reason[256];
     if (acmFormatTagDetailsA(nullptr, &tagDetails, ACM_FORMATTAGDETAILSF_FORMATTAG) != 0) {
-        const int used = std::snprintf(reason, sizeof reason, ReasonFormat(PlayerReason::UnnamedTag),
-                                       static_cast<unsigned>(format->wFormatTag));
+        const int used =
+            std::snprintf(reason, sizeof reason, ReasonFormat(PlayerReason::UnnamedTag),
+                          static_cast<unsigned>(format->wFormatTag));
         // A driver that cannot name the tag may still have said what would.
         tagDetails.szFormatTag[sizeof tagDetails.szFormatTag - 1] = '\0';
         if (tagDetails.szFormatTag[0] != '\0' && used > 0 &&
