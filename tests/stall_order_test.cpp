@@ -86,8 +86,7 @@ class StallOrderTest : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(StallOrderTest, TheDeviceTellsTheStallBeforeThePlayersGuard) {
     const OrderCase& c = GetParam();
-    recording = std::make_shared<Recording>();
-    recording->time = &fakeTime;
+    recording = std::make_shared<Recording>(fakeTime);
     c.fault(*recording);
     interpreter =
         std::make_unique<MciInterpreter>(RecordingOpener(recording), WaveDeviceLimits{}, fakeTime);
@@ -104,8 +103,11 @@ TEST_P(StallOrderTest, TheDeviceTellsTheStallBeforeThePlayersGuard) {
         }
         std::this_thread::sleep_for(milliseconds(1));
     }
-    // Time for its thread to tell where it stands, before the clock moves at all.
-    std::this_thread::sleep_for(milliseconds(20));
+    // Its thread tells where it stands before the clock moves at all: it waits on the clock,
+    // unless it is caught inside the output.
+    if (!recording->blockWrites) {
+        ASSERT_TRUE(fakeTime.Settle());
+    }
 
     testing::internal::CaptureStderr();
     const auto start = fakeTime.Awake();
