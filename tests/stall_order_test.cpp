@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "awake_count.h"
 #include "mci_interpreter.h"
 #include "process_time.h"
 #include "support/expected_output.h"
@@ -17,6 +18,13 @@
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
 #include "wave_player.h"
+
+// The device tells a stall in its own words only while its limit runs out before the player's
+// guard, and both leave out the same gaps of a stopped process.
+static_assert(WaveDeviceLimits{}.stall < std::chrono::milliseconds(WavePlayer::kStallGuard),
+              "the device's stall limit must run out before the player's guard");
+static_assert(kLongestGap == std::chrono::milliseconds(WavePlayer::kLongestGap),
+              "the device and the player must take the same gap for a stopped process");
 
 namespace {
 
