@@ -80,8 +80,10 @@ struct Change {
 }  // namespace
 
 // Where the device stands, shared by the thread that sends the commands and the thread of the
-// current run, which may outlive the device when it is abandoned.
-struct DeviceCore {
+// current run, which may outlive the device when it is abandoned. The state, and the failure
+// and the position that go with it, are its own: they change only through Enter and Report.
+class DeviceCore {
+  public:
     DeviceCore(TimeSource& source, WaveDeviceLimits runLimits, std::uint64_t expectedFrames)
         : time(source), limits(runLimits), length(expectedFrames) {}
 
@@ -178,23 +180,28 @@ struct DeviceCore {
         return std::nullopt;
     }
 
+    DeviceState State() const REQUIRES(mutex) { return state; }
+    std::uint64_t Position() const REQUIRES(mutex) { return position; }
+    const std::string& Failure() const REQUIRES(mutex) { return failure; }
+
     TimeSource& time;
     const WaveDeviceLimits limits;
     Mutex mutex;
     std::condition_variable_any changed;
     // For Stop to cut short an open of the current run's.
     OpenInterrupt interrupt;
+    // The output of the current run, for Stop to cut its wait short.
+    SoundOutput* waking GUARDED_BY(mutex) = nullptr;
+    std::function<void(DeviceState, DeviceState)> watch GUARDED_BY(mutex);
 
+  private:
     DeviceState state GUARDED_BY(mutex) = DeviceState::Idle;
     std::uint64_t position GUARDED_BY(mutex) = 0;  // in frames of the file
     std::uint64_t length GUARDED_BY(mutex);        // exact once a run has decoded the end
     Duration moved GUARDED_BY(mutex){0};           // awake time when the position last moved
     Duration reported GUARDED_BY(mutex){0};        // when the run's thread last reported
-    // The output of the current run, for Stop to cut its wait short.
-    SoundOutput* waking GUARDED_BY(mutex) = nullptr;
     DeviceError failedWith GUARDED_BY(mutex) = DeviceError::OutputFailed;
     std::string failure GUARDED_BY(mutex);  // why the device last failed
-    std::function<void(DeviceState, DeviceState)> watch GUARDED_BY(mutex);
 };
 
 namespace {
@@ -324,7 +331,7 @@ class Run {
                         core_->Report(book_.Reached(), std::nullopt, decoded_)) {
                     return FinishHeld(DeviceState::Failed, Change(std::move(*stall)));
                 }
-                heard = core_->position;
+                heard = core_->Position();
             }
             std::string why;
             OpenedOutput opened =
@@ -384,7 +391,7 @@ class Run {
     // Whether the run is to end: it was asked to stop, or was left behind by a stop that
     // did not see it come back, and is to end as soon as it does.
     bool Ending() const REQUIRES(core_->mutex) {
-        return core_->state == DeviceState::Stopping || core_->state == DeviceState::Abandoned;
+        return core_->State() == DeviceState::Stopping || core_->State() == DeviceState::Abandoned;
     }
 
     bool StopAsked() {
@@ -475,9 +482,10 @@ DeviceError WaveDevice::Play() {
     std::uint64_t from = 0;
     {
         MutexLock hold(core_->mutex);
-        if (core_->state == DeviceState::Abandoned) return DeviceError::OutputFailed;
-        if (Running(core_->state) || core_->state == DeviceState::Ended) return DeviceError::None;
-        from = core_->position;
+        const DeviceState state = core_->State();
+        if (state == DeviceState::Abandoned) return DeviceError::OutputFailed;
+        if (Running(state) || state == DeviceState::Ended) return DeviceError::None;
+        from = core_->Position();
     }
     JoinEndedRun();
     if (!decoder_->SeekTo(from)) return Refuse(DeviceError::OutputFailed, CannotReadFrom(from));
@@ -505,24 +513,24 @@ void WaveDevice::Stop() {
     {
         DeviceCore& core = *core_;
         MutexLock hold(core.mutex);
-        if (Running(core.state)) {
+        if (Running(core.State())) {
             // A thread on a stalled output, or one stuck inside it, is not waited for long.
             const milliseconds wait =
                 core.StallAt(core.time.Awake()) ? kStalledStopWait : core.limits.stopWait;
             core.Enter(DeviceState::Stopping);
             if (core.waking != nullptr) core.waking->Wake();
             core.interrupt.Interrupt();
-            const bool ended =
-                core.time.WaitFor(core.changed, core.mutex, wait,
-                                  [&core]() REQUIRES(core.mutex) { return !Running(core.state); });
+            const bool ended = core.time.WaitFor(
+                core.changed, core.mutex, wait,
+                [&core]() REQUIRES(core.mutex) { return !Running(core.State()); });
             if (!ended) {
                 // Caught inside the output: the thread keeps its run alive, and this device
                 // gives up.
                 std::optional<std::string> stall = core.StallAt(core.time.Awake());
-                std::string why = stall                   ? std::move(*stall)
-                                  : !core.failure.empty() ? core.failure
-                                                          : "the output has not answered since "
-                                                            "playback was stopped";
+                std::string why = stall                     ? std::move(*stall)
+                                  : !core.Failure().empty() ? core.Failure()
+                                                            : "the output has not answered since "
+                                                              "playback was stopped";
                 core.Enter(DeviceState::Abandoned, Change(std::move(why)));
                 thread_.detach();
                 return;
@@ -535,7 +543,7 @@ void WaveDevice::Stop() {
 DeviceError WaveDevice::SeekToStart() {
     Stop();
     MutexLock hold(core_->mutex);
-    if (core_->state == DeviceState::Abandoned) return DeviceError::OutputFailed;
+    if (core_->State() == DeviceState::Abandoned) return DeviceError::OutputFailed;
     core_->Enter(DeviceState::Idle, Change::Seek(0));
     return DeviceError::None;
 }

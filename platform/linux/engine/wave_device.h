@@ -35,7 +35,7 @@ struct WaveDeviceLimits {
     std::chrono::milliseconds stopWait{3000};
 };
 
-struct DeviceCore;
+class DeviceCore;
 
 class WaveDevice {
   public:
