@@ -114,9 +114,19 @@ struct MoveRig {
         return time.RunUntil([&] { return Taken().size() >= count; }, milliseconds(100),
                              std::chrono::minutes(2));
     }
+    // A Stop that the run answers at once, as it does unless it is caught inside its output;
+    // one that waits on the clock instead fails, and is let go.
+    void StopAtOnce() {
+        std::future<void> stopped = std::async(std::launch::async, [this] { device->Stop(); });
+        const bool back = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!back) StopWaitingOut(stopped);
+        EXPECT_TRUE(back) << "the stop waited out its time";
+    }
     // A Stop that returns only once the clock has moved past its wait.
     void StopWaitingOut() {
-        std::future<void> stopped = std::async(std::launch::async, [this] { device->Stop(); });
+        StopWaitingOut(std::async(std::launch::async, [this] { device->Stop(); }));
+    }
+    void StopWaitingOut(const std::future<void>& stopped) {
         while (stopped.wait_for(milliseconds(1)) != std::future_status::ready) {
             if (time.Waiting() > 0) time.Advance(milliseconds(100));
         }
@@ -158,7 +168,7 @@ const MoveCase kMoveCases[] = {
          rig.recording->stalled = true;
          Play(rig);
          ASSERT_TRUE(rig.time.Settle());
-         rig.device->Stop();
+         rig.StopAtOnce();
          ASSERT_EQ(rig.device->SeekToStart(), DeviceError::None);
      },
      {{S::Idle, S::Playing},
@@ -170,7 +180,7 @@ const MoveCase kMoveCases[] = {
          rig.recording->releaseDrain = false;
          Play(rig);
          ASSERT_TRUE(rig.Until(S::PlayingOut));
-         rig.device->Stop();
+         rig.StopAtOnce();
      },
      {{S::Idle, S::Playing},
       {S::Playing, S::PlayingOut},
@@ -205,7 +215,7 @@ const MoveCase kMoveCases[] = {
          rig.recording->refusedOpens = 1000000;
          Play(rig);
          ASSERT_TRUE(rig.Until(S::Reconnecting));
-         rig.device->Stop();
+         rig.StopAtOnce();
      },
      {{S::Idle, S::Playing},
       {S::Playing, S::Reconnecting},
@@ -306,11 +316,7 @@ TEST(DeviceMovesTest, AStopCutsShortWhatTheRunWaitsOn) {
         ASSERT_TRUE(rig.UntilRecorded(c.waiting));
         ASSERT_TRUE(rig.time.Settle());
         const auto before = rig.time.Now();
-        std::future<void> stopped = std::async(std::launch::async, [&rig] { rig.device->Stop(); });
-        const bool back = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-        // Lets a stop that was never cut short go, so that the case fails instead of hanging.
-        if (!back) rig.StopWaitingOut();
-        EXPECT_TRUE(back) << "the stop waited out its time";
+        rig.StopAtOnce();
         EXPECT_EQ(rig.time.Now(), before);
         EXPECT_EQ(rig.device->State(), DeviceState::Idle);
     }

@@ -125,6 +125,7 @@ TEST(WaveDeviceTest, PcmFramesReachTheOutputBitForBit) {
         EXPECT_EQ(rig.recording->rate, c.format.rate);
         EXPECT_TRUE(rig.Frames() == PcmData(wave));
         EXPECT_EQ(rig.Position(), 3001u);
+        EXPECT_EQ(rig.device->FailureDetail(), "") << "nothing failed";
     }
 }
 
@@ -749,6 +750,7 @@ TEST(WaveDeviceTest, StopKeepsThePositionAndPlayGoesOnFromIt) {
     // The run is over: however long it stands, the position does not move.
     rig.time.Advance(milliseconds(60000));
     EXPECT_EQ(rig.Position(), stoppedAt);
+    EXPECT_EQ(rig.device->FailureDetail(), "") << "nothing failed";
 
     // Nothing was held back, so every frame reaches the output exactly once.
     {

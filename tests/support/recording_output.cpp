@@ -90,10 +90,6 @@ class RecordingOutput final : public SoundOutput {
     }
 
     void Wake() override {
-        {
-            std::lock_guard<std::mutex> hold(recording_->lock);
-            if (!recording_->wakeWakes) return;
-        }
         MutexLock hold(waitLock_);
         ++wakes_;
         woken_.notify_all();

@@ -75,7 +75,6 @@ struct Recording {
     // ALSA's opens, or when it is interrupted.
     bool opensHang = false;
     int interruptedOpens = 0;  // opens that gave up as they were interrupted
-    bool wakeWakes = true;     // Wake cuts a Wait short
     TimeSource* time;
 
     std::size_t Looks() {
