@@ -38,10 +38,12 @@ FakeTime& Time() {
     return *time;
 }
 
-// ALSA in this process reads its configuration, and finds its sound server, by these.
+// ALSA in this process reads its configuration, and finds its sound server, by these; what
+// it read for another case is forgotten.
 void UseEnvironment(const std::map<std::string, std::string>& environment) {
     for (const auto& [name, value] : environment)
         setenv(name.c_str(), value.c_str(), 1);
+    ReleaseAlsa();
 }
 
 struct AlsaRig {
@@ -193,6 +195,55 @@ TEST(AlsaServerFaultTest, FrozenBeforeTheRunFailsThePlayAtTheOpenDeadline) {
               "cannot open ALSA device \"default\": no answer within 5 s");
 }
 
+// An open through a frozen server gives up as soon as it is interrupted, on a clock that
+// never moves: a Stop during a reconnect is not left waiting on it.
+TEST(AlsaServerFaultTest, AnOpenThatDoesNotAnswerGivesUpWhenInterrupted) {
+    if (std::string missing = PulseServer::Missing(); !missing.empty()) GTEST_SKIP() << missing;
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    UseEnvironment(server.Environment());
+    server.Freeze();
+    OpenInterrupt interrupt;
+    std::string failure;
+    std::future<bool> opened = std::async(std::launch::async, [&] {
+        return OpenAlsaOutput("default", interrupt, failure, Time()) != nullptr;
+    });
+    ASSERT_TRUE(Time().Settle());
+    EXPECT_EQ(opened.wait_for(milliseconds(100)), std::future_status::timeout);
+    interrupt.Interrupt();
+    const bool back = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!back) Time().Advance(milliseconds(5000));
+    server.Continue();
+    ASSERT_TRUE(back) << "the open waited for its deadline";
+    EXPECT_FALSE(opened.get());
+    EXPECT_EQ(failure, "cannot open ALSA device \"default\": playback was stopped");
+}
+
+// The reading end of a FIFO, which reads nothing until it is told to drain it, and then all
+// until it is closed.
+struct FifoReader {
+    explicit FifoReader(const std::string& path)
+        : fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~FifoReader() {
+        reading = false;
+        if (draining.joinable()) draining.join();
+        if (fd >= 0) close(fd);
+    }
+    void Drain() {
+        if (draining.joinable()) return;
+        draining = std::thread([this] {
+            char bytes[65536];
+            while (reading) {
+                if (read(fd, bytes, sizeof bytes) <= 0) std::this_thread::yield();
+            }
+        });
+    }
+
+    int fd;
+    std::atomic<bool> reading{true};
+    std::thread draining;
+};
+
 // The output's file is a FIFO that is open for reading but not read: once the pipe is full,
 // the device's thread blocks inside ALSA's write, and the run has stalled at the limit.
 TEST(AlsaFileOutputTest, AWriteThatBlocksForGoodIsAStall) {
@@ -202,25 +253,16 @@ TEST(AlsaFileOutputTest, AWriteThatBlocksForGoodIsAStall) {
     // ALSA's file output, without pacing, into the FIFO.
     CaptureHome home("type file slave.pcm \"null\" format \"raw\" file \"" + fifo + "\"");
     UseEnvironment(home.Environment());
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    // Read once the case is over, so that the thread comes back and the output closes.
-    std::atomic<bool> reading{true};
-    std::thread drain;
+    FifoReader reader(fifo);
+    ASSERT_GE(reader.fd, 0);
     AlsaRig rig;
-    rig.beforeStop = [&] {
-        drain = std::thread([&] {
-            char bytes[65536];
-            while (reading) {
-                if (read(reader, bytes, sizeof bytes) <= 0) std::this_thread::yield();
-            }
-        });
-    };
+    // Read once the case is over, so that the thread comes back and the output closes.
+    rig.beforeStop = [&reader] { reader.Drain(); };
     ASSERT_EQ(rig.device->Play(), DeviceError::None);
     // ALSA's file output writes what goes beyond its buffer, until the pipe is full.
     ASSERT_TRUE(AlsaRig::Until([&] {
         int held = 0;
-        return ioctl(reader, FIONREAD, &held) == 0 && held > 0;
+        return ioctl(reader.fd, FIONREAD, &held) == 0 && held > 0;
     }));
     Time().Advance(kStall);
     EXPECT_EQ(rig.PositionError(), DeviceError::OutputFailed);
@@ -228,13 +270,6 @@ TEST(AlsaFileOutputTest, AWriteThatBlocksForGoodIsAStall) {
     EXPECT_TRUE(IsOneOf(
         said, {"the output has not answered for 29 s", "the output has played nothing for 29 s"}))
         << said;
-    rig.beforeStop();
-    rig.beforeStop = nullptr;
-    rig.Stop();
-    rig.device.reset();
-    reading = false;
-    drain.join();
-    close(reader);
 }
 
 }  // namespace
