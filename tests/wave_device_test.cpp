@@ -725,10 +725,10 @@ TEST(WaveDeviceTest, EveryOutputFaultEndsPlaybackAndFailsTheNextStatus) {
 // it does while the clock moves, until it has heard a hundred.
 void PlayAHundredFrames(Rig& rig) {
     for (int i = 0; i < 1000 && rig.Position() < 100; ++i) {
-        const std::size_t looks = rig.recording->Looks();
+        const std::size_t delays = rig.recording->Delays();
         rig.time.Advance(milliseconds(100));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (rig.recording->Looks() == looks && std::chrono::steady_clock::now() < deadline)
+        while (rig.recording->Delays() == delays && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(1));
     }
     ASSERT_GE(rig.Position(), 100u);

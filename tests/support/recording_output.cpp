@@ -95,13 +95,11 @@ class RecordingOutput final : public SoundOutput {
         woken_.notify_all();
     }
 
-    std::optional<Standing> Look() override {
+    std::optional<std::uint64_t> Delay() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         ++recording_->delays;
         ++recording_->calls;
-        const bool full = recording_->stalled || Paused(*recording_);
-        return Standing{static_cast<std::uint64_t>(std::max(0L, recording_->held)),
-                        full ? 0 : recording_->takePerWrite};
+        return static_cast<std::uint64_t>(std::max(0L, recording_->held));
     }
 
     bool StartDrain() override {

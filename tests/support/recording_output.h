@@ -37,7 +37,7 @@ struct Recording {
     SpeakerLayout speakers;
     std::string name;
     std::size_t writes = 0;
-    std::size_t delays = 0;  // looks at the output: the device looks at its clock after each
+    std::size_t delays = 0;  // questions for the delay: the device looks at its clock after each
     std::size_t calls = 0;   // calls of any kind
     bool drainStarted = false;
     bool dropped = false;
@@ -77,7 +77,7 @@ struct Recording {
     int interruptedOpens = 0;  // opens that gave up as they were interrupted
     TimeSource* time;
 
-    std::size_t Looks() {
+    std::size_t Delays() {
         std::lock_guard<std::mutex> hold(lock);
         return delays;
     }

@@ -93,7 +93,7 @@ class AlsaOutput final : public SoundOutput {
     long Write(const void* frames, std::size_t count) override;
     void Wait(std::chrono::milliseconds time) override;
     void Wake() override;
-    std::optional<Standing> Look() override;
+    std::optional<std::uint64_t> Delay() override;
     bool StartDrain() override;
     DrainState Drain() override;
     void Drop() override;
@@ -316,13 +316,10 @@ void AlsaOutput::Wake() {
     static_cast<void>(ignored);
 }
 
-std::optional<SoundOutput::Standing> AlsaOutput::Look() {
+std::optional<std::uint64_t> AlsaOutput::Delay() {
     snd_pcm_sframes_t delay = 0;
-    snd_pcm_sframes_t room = 0;
-    // One question for both, so that they tell of the same moment.
-    if (snd_pcm_avail_delay(pcm_, &room, &delay) < 0) return std::nullopt;
-    return Standing{static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)),
-                    static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(room, 0))};
+    if (snd_pcm_delay(pcm_, &delay) < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
 }
 
 bool AlsaOutput::StartDrain() {

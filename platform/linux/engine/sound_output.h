@@ -45,13 +45,9 @@ class SoundOutput {
     virtual void Wait(std::chrono::milliseconds time) = 0;
     virtual void Wake() = 0;
 
-    // The frames handed over that have not been heard yet, and those that Write can take
-    // now, in one look; nothing when the output cannot tell at the moment.
-    struct Standing {
-        std::uint64_t delay = 0;
-        std::uint64_t room = 0;
-    };
-    virtual std::optional<Standing> Look() = 0;
+    // The frames handed over that have not been heard yet; nothing when the output cannot
+    // tell at the moment.
+    virtual std::optional<std::uint64_t> Delay() = 0;
 
     enum class DrainState { Draining, Drained, Failed };
     // Starts playing out everything handed over; false when the output has failed.

@@ -405,8 +405,8 @@ class Run {
     std::optional<std::string> Publish(bool askOutput) {
         std::optional<std::uint64_t> heard;
         if (askOutput) {
-            if (std::optional<SoundOutput::Standing> standing = output_->Look()) {
-                book_.Looked(standing->delay);
+            if (std::optional<std::uint64_t> delay = output_->Delay()) {
+                book_.Looked(*delay);
                 heard = book_.Heard();
             }
         }
