@@ -109,20 +109,20 @@ class RecordingOutput final : public SoundOutput {
         return true;
     }
 
-    DrainState Drain() override {
+    DrainStatus Drain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
-        ++recording_->calls;
-        if (recording_->goneWhilePlayingOut) {
-            recording_->goneWhilePlayingOut = false;
+        Recording& r = *recording_;
+        ++r.calls;
+        ++r.delays;
+        if (r.goneWhilePlayingOut) {
+            r.goneWhilePlayingOut = false;
             gone_ = true;
-            return DrainState::Failed;
+            return {DrainState::Failed, std::nullopt};
         }
-        if (!recording_->releaseDrain) return DrainState::Draining;
-        if (recording_->time->Now() < *recording_->drainStartedAt + recording_->drainPause) {
-            return DrainState::Draining;
-        }
-        recording_->held = 0;
-        return DrainState::Drained;
+        const bool done = r.releaseDrain && r.time->Now() >= *r.drainStartedAt + r.drainPause;
+        if (done) r.held = 0;
+        return {done ? DrainState::Drained : DrainState::Draining,
+                static_cast<std::uint64_t>(std::max(0L, r.held))};
     }
 
     void Drop() override {

@@ -95,7 +95,7 @@ class AlsaOutput final : public SoundOutput {
     void Wake() override;
     std::optional<std::uint64_t> Delay() override;
     bool StartDrain() override;
-    DrainState Drain() override;
+    DrainStatus Drain() override;
     void Drop() override;
     std::string FailureDetail() const override { return failure_; }
     bool Gone() const override { return gone_; }
@@ -332,24 +332,34 @@ bool AlsaOutput::StartDrain() {
     return false;
 }
 
-SoundOutput::DrainState AlsaOutput::Drain() {
-    // Plugins move on from draining only when their position is brought up to date.
-    snd_pcm_avail_update(pcm_);
+SoundOutput::DrainStatus AlsaOutput::Drain() {
+    // One look at the room and the delay; plugins move on from draining only when their
+    // position is brought up to date, as this does.
+    snd_pcm_sframes_t room = 0;
+    snd_pcm_sframes_t delay = 0;
+    DrainStatus status;
+    if (snd_pcm_avail_delay(pcm_, &room, &delay) == 0) {
+        status.delay = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
+    }
     snd_pcm_state_t state = snd_pcm_state(pcm_);
     switch (state) {
         case SND_PCM_STATE_DRAINING:
         case SND_PCM_STATE_RUNNING:
-            return DrainState::Draining;
+            status.state = DrainState::Draining;
+            break;
         case SND_PCM_STATE_SETUP:
         case SND_PCM_STATE_PREPARED:
         case SND_PCM_STATE_XRUN:  // ran dry: everything was played
-            return DrainState::Drained;
+            status.state = DrainState::Drained;
+            break;
         default:
             failure_ = device_ + " stopped playing out its last frames, in state " +
                        snd_pcm_state_name(state);
             gone_ = GoneAway(0);
-            return DrainState::Failed;
+            status.state = DrainState::Failed;
+            break;
     }
+    return status;
 }
 
 void AlsaOutput::Drop() {

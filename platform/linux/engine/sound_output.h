@@ -52,8 +52,13 @@ class SoundOutput {
     enum class DrainState { Draining, Drained, Failed };
     // Starts playing out everything handed over; false when the output has failed.
     virtual bool StartDrain() = 0;
-    // Where the play-out started by StartDrain stands.
-    virtual DrainState Drain() = 0;
+    // Where the play-out started by StartDrain stands, and in the same look the frames not
+    // heard yet, when the output can tell.
+    struct DrainStatus {
+        DrainState state = DrainState::Draining;
+        std::optional<std::uint64_t> delay;
+    };
+    virtual DrainStatus Drain() = 0;
 
     // Discards what has not been played yet.
     virtual void Drop() = 0;

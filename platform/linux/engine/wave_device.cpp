@@ -260,7 +260,7 @@ class Run {
         for (;;) {
             if (StopAsked()) {
                 // The position stays at the last frame heard.
-                Publish(true);
+                Publish(output.Delay());
                 output.Drop();
                 return Finish(DeviceState::Idle);
             }
@@ -275,10 +275,13 @@ class Run {
                 const Duration now = core_->time.Now();
                 const bool ask = now - lastAsked >= kAskEvery;
                 if (ask) lastAsked = now;
-                if (std::optional<std::string> stall = Publish(ask)) return Stalled(*stall);
+                if (std::optional<std::string> stall =
+                        Publish(ask ? output.Delay() : std::nullopt)) {
+                    return Stalled(*stall);
+                }
                 continue;
             }
-            if (std::optional<std::string> stall = Publish(true)) return Stalled(*stall);
+            if (std::optional<std::string> stall = Publish(output.Delay())) return Stalled(*stall);
             output.Wait(kLongestWait);
         }
         if (decoder_->CutShort()) {
@@ -299,16 +302,17 @@ class Run {
             core_->Enter(DeviceState::PlayingOut);
         }
         for (;;) {
-            switch (output.Drain()) {
+            const SoundOutput::DrainStatus status = output.Drain();
+            switch (status.state) {
                 case SoundOutput::DrainState::Drained:
-                    Publish(true);
+                    Publish(status.delay);
                     return Finish(DeviceState::Ended);
                 case SoundOutput::DrainState::Failed:
                     return Lost("the output failed while playing out its frames");
                 case SoundOutput::DrainState::Draining:
                     break;
             }
-            if (std::optional<std::string> stall = Publish(true)) return Stalled(*stall);
+            if (std::optional<std::string> stall = Publish(status.delay)) return Stalled(*stall);
             const milliseconds pause =
                 std::clamp(FramesToTime(book_.Queued(), decoder_->Format().rate) / 2,
                            milliseconds(5), milliseconds(200));
@@ -399,16 +403,14 @@ class Run {
         return Ending();
     }
 
-    // Tells the core how far the run has got, with where the output stands when `askOutput`
-    // (the question costs the output some work, so it is not asked after every write). Gives
-    // the stall once the position has stood still for the limit.
-    std::optional<std::string> Publish(bool askOutput) {
+    // Tells the core how far the run has got, with the frames the output still holds when it
+    // was asked (the question costs the output some work, so it is not asked after every
+    // write). Gives the stall once the position has stood still for the limit.
+    std::optional<std::string> Publish(std::optional<std::uint64_t> delay) {
         std::optional<std::uint64_t> heard;
-        if (askOutput) {
-            if (std::optional<std::uint64_t> delay = output_->Delay()) {
-                book_.Looked(*delay);
-                heard = book_.Heard();
-            }
+        if (delay) {
+            book_.Looked(*delay);
+            heard = book_.Heard();
         }
         MutexLock hold(core_->mutex);
         return core_->Report(book_.Reached(), heard, decoded_);
