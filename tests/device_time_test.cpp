@@ -402,12 +402,15 @@ TEST_P(DeviceReconnectTest, PlaysOnFromTheLastFrameHeardWithinTheStallLimit) {
     ASSERT_EQ(rig.device->Play(), DeviceError::None);
     ASSERT_TRUE(rig.Until([](Recording& r) { return r.goneAfter == SIZE_MAX; }));
     // The tries come every quarter of a second; the limit is far beyond ten of them.
-    const auto reconnected = [&rig] { return rig.device->State() != DeviceState::Reconnecting; };
-    rig.time->RunUntil(reconnected, milliseconds(50), milliseconds(10000));
-    if (!reconnected()) {
+    const auto back = [&rig] {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        return rig.recording->opens == 2;
+    };
+    rig.time->RunUntil(back, milliseconds(50), milliseconds(10000));
+    if (!back()) {
         EXPECT_EQ(rig.PositionError(), DeviceError::None);
     }
-    rig.time->RunUntil(reconnected, milliseconds(50), milliseconds(20000));
+    rig.time->RunUntil(back, milliseconds(50), milliseconds(20000));
     if (!c.comesBack) {
         EXPECT_EQ(rig.PositionError(), DeviceError::OutputFailed);
         EXPECT_EQ(rig.device->FailureDetail(), "the server went away");
