@@ -328,15 +328,31 @@ TEST(PositionBookTest, TheFrameHeardIsTheFramesHandedOverLessThoseStillHeld) {
     book.Wrote(500);
     EXPECT_EQ(book.Reached(), 1500u);
     EXPECT_EQ(book.Heard(), 1500u) << "nothing said yet: all taken is all heard";
-    book.Looked(200);
+    book.Looked(200, milliseconds(0));
     EXPECT_EQ(book.Heard(), 1300u);
     EXPECT_EQ(book.Queued(), 200u);
-    book.Looked(900);
+    book.Looked(900, milliseconds(0));
     EXPECT_EQ(book.Heard(), 1000u) << "never before the frames this output took";
     book.Restart(1200);
     EXPECT_EQ(book.Reached(), 1200u);
     EXPECT_EQ(book.Heard(), 1200u);
     EXPECT_EQ(book.Queued(), 0u);
+}
+
+// Between two questions the output plays on: the frame heard by now is where it stood when
+// it was last asked, and as much again as its rate plays since, but never past what it took.
+TEST(PositionBookTest, TheFrameHeardByNowPlaysOnFromTheLastQuestion) {
+    PositionBook book(10000);
+    EXPECT_EQ(book.HeardBy(milliseconds(500), 8000), 10000u) << "never asked: nothing heard";
+    book.Wrote(1000);
+    book.Looked(800, milliseconds(100));
+    EXPECT_EQ(book.HeardBy(milliseconds(100), 8000), 10200u);
+    EXPECT_EQ(book.HeardBy(milliseconds(150), 8000), 10600u);
+    book.Wrote(2000);
+    EXPECT_EQ(book.HeardBy(milliseconds(200), 8000), 11000u) << "written since, played on";
+    EXPECT_EQ(book.HeardBy(milliseconds(100000), 8000), 13000u) << "no more than it took";
+    book.Restart(12000);
+    EXPECT_EQ(book.HeardBy(milliseconds(100000), 8000), 12000u) << "a new output, never asked";
 }
 
 TEST(RoutedBlocksTest, BlocksComeInTheOutputsOrderAndAsTheOutputTakesThem) {

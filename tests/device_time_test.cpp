@@ -10,6 +10,7 @@
 
 #include "alsa_output.h"
 #include "awake_count.h"
+#include "frames_heard.h"
 #include "support/encoded_wave.h"
 #include "support/fake_time.h"
 #include "support/pulse_server.h"
@@ -57,14 +58,42 @@ TEST(AwakeCountTest, AGapLongerThanTheLongestIsTimeTheProcessWasStopped) {
     }
 }
 
+TEST(FramesHeardTest, TheOutputPlaysOnWhileNobodyAsksButNeverPastWhatItWasGiven) {
+    const struct {
+        const char* name;
+        std::uint64_t writtenThen;
+        std::uint64_t delay;
+        long long elapsed;  // ms
+        unsigned rate;
+        std::uint64_t written;
+        std::uint64_t heard;
+    } cases[] = {
+        {"AskedJustNow", 1000, 100, 0, 44100, 1000, 900},
+        {"AMillisecondLater", 1000, 100, 1, 44100, 1000, 944},
+        {"WrittenSinceAndPlayedOn", 100, 100, 10, 44100, 1100, 441},
+        {"EverythingPlayedOut", 1000, 100, 10, 44100, 1000, 1000},
+        {"AnHourLater", 1000, 100, 3600000, 44100, 5000, 5000},
+        {"ADelayBeyondTheFramesGiven", 100, 500, 0, 44100, 100, 0},
+        {"NothingGivenYet", 0, 0, 500, 44100, 0, 0},
+        {"TheLongestTimeAtTheHighestRate", 10, 0, INT64_MAX, 4294967295u, 20, 20},
+        {"NoRate", 1000, 100, 50, 0, 1000, 900},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FramesHeard(c.writtenThen, c.delay, milliseconds(c.elapsed), c.rate, c.written),
+                  c.heard);
+    }
+}
+
 struct TimedRig {
     std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
     std::shared_ptr<Recording> recording = std::make_shared<Recording>(*time);
     TempDir dir;
     std::unique_ptr<WaveDevice> device;
-    Bytes wave = PcmWave({}, 4000);
+    Bytes wave;
 
-    explicit TimedRig(milliseconds stall = milliseconds(2000)) {
+    explicit TimedRig(milliseconds stall = milliseconds(2000), Bytes file = PcmWave({}, 4000))
+        : wave(std::move(file)) {
         std::string path = dir.Write("case.wav", wave);
         EXPECT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device,
                                    {stall, milliseconds(3000)}, *time),
@@ -370,17 +399,35 @@ TEST_P(DeviceStopTest, ReturnsAsSoonAsTheThreadIsBackOrItsWaitIsOver) {
 
 INSTANTIATE_TEST_SUITE_P(EveryPoint, DeviceStopTest, testing::ValuesIn(kStopCases), CaseName());
 
-// An output that goes away after 1000 frames, holding 100 of them unheard, and is opened again.
+// An output that goes away, holding 100 of the frames it took unheard, and is opened again.
+// The file is 8 kHz mono 8-bit: 8 frames a millisecond.
 struct ReconnectCase {
     const char* name;
     int refusedOpens;
     bool comesBack;
+    std::uint32_t frames = 4000;   // of the file
+    std::size_t goneAfter = 1000;  // frames taken when it goes away
+    // The output takes this many a write: only the first write asks for the delay, since the
+    // clock does not move between them.
+    std::size_t takePerWrite = SIZE_MAX;
+    // Before its last write the streaming thread is caught inside the output for this long, less
+    // than it lets pass between two questions, so that the output plays on unasked.
+    milliseconds unasked{0};
+    std::size_t resumesAt = 900;  // the frame heard when it went away
+    // Once opened again, it takes 1000 frames, then nothing for this long, less than the limit.
+    milliseconds pauseOnceBack{0};
 };
 
 const ReconnectCase kReconnectCases[] = {
     {"AtTheFirstTry", 0, true},
     {"AfterTenTries", 10, true},
     {"Never", 1000000, false},
+    // Asked after 100 frames, when it held them all; 50 ms later it has played 400 of the 1100.
+    {"AfterPlayingOnUnasked", 0, true, 4000, 1100, 100, milliseconds(50), 400},
+    // Late in a long file, and it takes nothing for a while once back: the position goes on
+    // from the frame heard, and the pause is no stall.
+    {"LateInALongFile", 10, true, 140000, 120000, SIZE_MAX, milliseconds(0), 119900,
+     milliseconds(19000)},
 };
 
 void PrintTo(const ReconnectCase& c, std::ostream* out) {
@@ -391,16 +438,36 @@ class DeviceReconnectTest : public testing::TestWithParam<ReconnectCase> {};
 
 TEST_P(DeviceReconnectTest, PlaysOnFromTheLastFrameHeardWithinTheStallLimit) {
     const ReconnectCase& c = GetParam();
-    TimedRig rig(milliseconds(20000));
+    TimedRig rig(milliseconds(20000), PcmWave({1, 1, 8000, 8}, c.frames));
     {
         std::lock_guard<std::mutex> hold(rig.recording->lock);
-        rig.recording->goneAfter = 1000;
-        rig.recording->held = 100;
-        rig.recording->refusedOpens = c.refusedOpens;
-        rig.recording->failureDetail = "the server went away";
+        Recording& r = *rig.recording;
+        r.goneAfter = c.goneAfter;
+        r.held = 100;
+        r.refusedOpens = c.refusedOpens;
+        r.failureDetail = "the server went away";
+        r.takePerWrite = c.takePerWrite;
+        if (c.unasked > milliseconds(0)) {
+            r.pauseAfter = c.goneAfter - c.takePerWrite;
+            r.pauseFor = c.unasked;
+            r.pauseInside = true;
+        }
     }
     ASSERT_EQ(rig.device->Play(), DeviceError::None);
+    if (c.unasked > milliseconds(0)) {
+        ASSERT_TRUE(rig.Until([](Recording& r) { return r.pausedAt.has_value(); }));
+        rig.time->Advance(c.unasked);
+    }
     ASSERT_TRUE(rig.Until([](Recording& r) { return r.goneAfter == SIZE_MAX; }));
+    if (c.pauseOnceBack > milliseconds(0)) {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        Recording& r = *rig.recording;
+        r.takePerWrite = 100;
+        r.pauseAfter = c.goneAfter + 1000;
+        r.pauseFor = c.pauseOnceBack;
+        r.pausedAt.reset();
+        r.pauseInside = false;
+    }
     // The tries come every quarter of a second; the limit is far beyond ten of them.
     const auto back = [&rig] {
         std::lock_guard<std::mutex> hold(rig.recording->lock);
@@ -416,19 +483,20 @@ TEST_P(DeviceReconnectTest, PlaysOnFromTheLastFrameHeardWithinTheStallLimit) {
         EXPECT_EQ(rig.device->FailureDetail(), "the server went away");
         return;
     }
-    ASSERT_TRUE(rig.Until([](Recording& r) { return r.drainStarted; }));
-    {
-        std::lock_guard<std::mutex> hold(rig.recording->lock);
-        rig.recording->held = 0;
-    }
-    rig.time->RunUntil([&rig] { return rig.device->State() == DeviceState::Ended; },
-                       milliseconds(10), milliseconds(20000));
-    EXPECT_EQ(rig.device->State(), DeviceState::Ended);
+    ASSERT_TRUE(PlayOn(rig, milliseconds(60000))) << rig.device->FailureDetail();
     EXPECT_EQ(rig.recording->opens, 2);
-    // What the lost output held unheard is played again.
+    std::uint64_t frames = 0;
+    EXPECT_EQ(rig.device->Length(frames), DeviceError::None);
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(rig.device->Position(frames), DeviceError::None);
+    EXPECT_EQ(frames, c.frames);
+    // What the lost output had not played yet is played again, and only that.
     const Bytes data = rig.Data();
-    EXPECT_TRUE(rig.Frames() == Concat({Bytes(data.begin(), data.begin() + 1000 * 4),
-                                        Bytes(data.begin() + 900 * 4, data.end())}));
+    const auto at = [&data](std::size_t frame) {
+        return data.begin() + static_cast<std::ptrdiff_t>(frame);
+    };
+    EXPECT_TRUE(rig.Frames() ==
+                Concat({Bytes(data.begin(), at(c.goneAfter)), Bytes(at(c.resumesAt), data.end())}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, DeviceReconnectTest, testing::ValuesIn(kReconnectCases),

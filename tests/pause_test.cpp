@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/expected_output.h"
@@ -132,28 +135,6 @@ TEST_P(PauseTest, LosesNothingOfWhatIsHeard) {
 INSTANTIATE_TEST_SUITE_P(Short, PauseTest, testing::ValuesIn(kPauseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A sound server killed in mid-play and started again on the same socket and sink: the
-// device opens its output again and plays on from the last frame that was heard, so that what
-// the dead server held is played again, not lost.
-TEST(ServerRestartTest, KilledAndStartedAgainLosesNothingHeard) {
-    SKIP_WITHOUT_PULSE();
-    LevelRun playing;
-    ASSERT_NO_FATAL_FAILURE(playing.Start());
-    std::this_thread::sleep_for(1s);
-    playing.server.Kill();
-    const HeardMilliseconds before = playing.Heard(false);
-    std::this_thread::sleep_for(2s);
-    playing.server.Restart();
-    ASSERT_TRUE(playing.server.Running()) << playing.server.Log();
-    EXPECT_EQ(playing.Finish().errors, "") << "the program wrote to its error stream";
-    HeardMilliseconds heard = playing.Heard(true);
-    ASSERT_GT(before.last, 0) << "nothing was heard before the kill";
-    EXPECT_EQ(heard.first, 0) << heard;
-    EXPECT_EQ(heard.last, kPlayedMilliseconds - 1) << heard;
-    for (int millisecond : heard.missing)
-        EXPECT_LE(millisecond, before.last) << "lost after the last one heard: " << heard;
-}
-
 // 44.1 kHz 16-bit stereo whose every frame says where it is: frame i carries
 // 1000 + i % 20000 on the left and -(1000 + i / 20000) on the right.
 constexpr int kIndexSpan = 20000;
@@ -182,23 +163,103 @@ std::vector<int> HeardFrames(const Bytes& s16le) {
     return frames;
 }
 
-// The file is cut short while it plays: what was read is played, nothing is made up after it,
-// and the run ends at once with one line that says so.
-TEST(FileCutShortTest, EndsTheRunWithinAPollOfTheReadThatFails) {
+// Which frames of a frame-index wave of `frames` came out, in the order they did.
+struct HeardIndex {
+    std::vector<int> frames;   // as HeardFrames gives them
+    std::size_t missing = 0;   // frames of the file never heard
+    std::size_t repeated = 0;  // hearings of a frame after its first
+    std::size_t strange = 0;   // neither silence nor a frame of the file
+    std::size_t skips = 0;     // a frame heard after one that is not the one before it
+    int last = -1;             // the last frame heard
+};
+
+std::ostream& operator<<(std::ostream& out, const HeardIndex& heard) {
+    return out << heard.frames.size() << " frames heard, up to frame " << heard.last << "; missing "
+               << heard.missing << ", heard twice " << heard.repeated << ", strange "
+               << heard.strange << ", skips " << heard.skips;
+}
+
+HeardIndex ReadIndex(const Bytes& s16le, int frames) {
+    HeardIndex heard;
+    heard.frames = HeardFrames(s16le);
+    std::vector<int> counts(static_cast<std::size_t>(frames));
+    int previous = -1;
+    for (int frame : heard.frames) {
+        if (frame < 0 || frame >= frames) {
+            ++heard.strange;
+            continue;
+        }
+        if (counts[static_cast<std::size_t>(frame)]++ > 0) ++heard.repeated;
+        if (frame != previous + 1) ++heard.skips;
+        previous = frame;
+        heard.last = std::max(heard.last, frame);
+    }
+    heard.missing = static_cast<std::size_t>(std::count(counts.begin(), counts.end(), 0));
+    return heard;
+}
+
+// Waits, while the program plays, until the sink has played frame `frame` of a frame-index
+// wave; false when the run ends or the time runs out first.
+bool UntilHeard(const PulseServer& server, int frame) {
+    const Clock::time_point deadline = Clock::now() + kRunLimit;
+    while (Clock::now() < deadline) {
+        const std::vector<int> heard = HeardFrames(server.Heard());
+        if (!heard.empty() && heard.back() >= frame) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// A sound server killed in mid-play and started again on the same socket and sink: the
+// device opens its output again and plays on from the frame that was heard last, worked out
+// from the output's last delay and the time since. What the dead server held is played again,
+// not lost, and what is heard twice is no more than the sink's own latency.
+TEST(ServerRestartTest, KilledAndStartedAgainLosesNothingHeardAndRepeatsLittle) {
+    SKIP_WITHOUT_PULSE();
+    constexpr int kFrames = 3 * 44100;
+    constexpr int kSinkLatencyFrames = 50 * 441 / 10;  // 50 ms
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    std::string path = server.Write("indexed.wav", FrameIndexWave(kFrames));
+    WatchedRun run(Waveplayer({path}, server.Environment()), kRunLimit);
+    ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
+    ASSERT_TRUE(UntilHeard(server, 44100)) << "the first second was not heard";
+    server.Kill();
+    const HeardIndex before = ReadIndex(server.Heard(), kFrames);
+    // The server stays away for as long, and comes back on the same socket.
+    std::this_thread::sleep_for(2s);
+    server.Restart();
+    ASSERT_TRUE(server.Running()) << server.Log();
+    BoundedRun ended = run.Finish();
+    EXPECT_FALSE(ended.killed) << "still running after " << kRunLimit.count() << " s";
+    EXPECT_EQ(ended.output, PlayedOutput(path, kBlock));
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.errors, "") << "the program wrote to its error stream";
+    server.WaitForSinkTime(kSinkSettle);
+    const HeardIndex heard = ReadIndex(server.Heard(), kFrames);
+    EXPECT_EQ(heard.missing, 0u) << heard << "; before the kill: " << before;
+    EXPECT_EQ(heard.strange, 0u) << heard;
+    EXPECT_LE(heard.skips, 1u) << "more than one replay: " << heard;
+    EXPECT_LE(heard.repeated, static_cast<std::size_t>(kSinkLatencyFrames))
+        << heard << "; before the kill: " << before;
+}
+
+// The file is cut short while it plays: every frame read before the cut is heard, once, and
+// nothing after it; then the run ends with one line that says so.
+TEST(FileCutShortTest, EveryFrameReadBeforeTheCutIsHeardThenTheRunSaysSo) {
     SKIP_WITHOUT_PULSE();
     PulseServer server;
     ASSERT_TRUE(server.Running()) << server.Log();
     constexpr int kFrames = 10 * 44100;
-    constexpr int kKept = 4 * 44100;
+    constexpr int kKept = 6 * 44100;
     std::string path = server.Write("indexed.wav", FrameIndexWave(kFrames));
 
     WatchedRun run(Waveplayer({path}, server.Environment()), kRunLimit);
     ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(UntilHeard(server, 2 * 44100)) << "the first two seconds were not heard";
     // More than the device has read by now (what it played and its output's 2 s), so that
     // one of its next reads comes up short.
     ASSERT_EQ(truncate(path.c_str(), 44 + kKept * 4), 0);
-    const Clock::time_point cutAt = Clock::now();
     BoundedRun ended = run.Finish();
     EXPECT_FALSE(ended.killed) << "still running after " << kRunLimit.count() << " s";
     EXPECT_EQ(ended.output, PlayedOutput(path, InformationBlock("0h 0min 10s (10.000 s)", "PCM",
@@ -208,18 +269,14 @@ TEST(FileCutShortTest, EndsTheRunWithinAPollOfTheReadThatFails) {
               ReasonLine(path,
                          "playback stopped: the file cannot be read: the file ended while "
                          "it was playing"));
-    // The device has read the kept frames within a second of the cut, whose buffer then has
-    // room; the player sees the failure at its next look, half a second later at most.
-    EXPECT_LT(run.Started() + ended.elapsed - cutAt, 2500ms);
 
     server.WaitForSinkTime(kSinkSettle);
-    std::vector<int> heard = HeardFrames(server.Heard());
-    ASSERT_FALSE(heard.empty());
-    for (std::size_t i = 0; i < heard.size(); ++i) {
-        ASSERT_EQ(heard[i], static_cast<int>(i))
-            << "not the file's frames in order, from the first";
-    }
-    EXPECT_LE(heard.size(), static_cast<std::size_t>(kKept)) << "frames after the cut";
+    const HeardIndex heard = ReadIndex(server.Heard(), kKept);
+    EXPECT_EQ(heard.frames.size(), static_cast<std::size_t>(kKept)) << heard;
+    EXPECT_EQ(heard.missing, 0u) << heard;
+    EXPECT_EQ(heard.repeated, 0u) << heard;
+    EXPECT_EQ(heard.skips, 0u) << heard;
+    EXPECT_EQ(heard.strange, 0u) << "frames after the cut: " << heard;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,11 +30,12 @@ struct Rig {
     TempDir dir;
     std::unique_ptr<WaveDevice> device;
     WaveDeviceLimits limits;
+    std::string path;  // of the file opened
 
     ~Rig() { device.reset(); }
 
     DeviceError Open(const Bytes& file, bool outputOpens = true) {
-        std::string path = dir.Write("case.wav", file);
+        path = dir.Write("case.wav", file);
         recording->opensAtAll = outputOpens;
         return WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, limits, time);
     }
@@ -365,6 +367,64 @@ TEST(WaveDeviceTest, AFinalBlockCutShortPlaysTheFramesItsBytesEncode) {
         EXPECT_EQ(rig.Length(), played);
         // The decoder makes the same frames of the bytes before the cut as of the whole file.
         EXPECT_EQ(AsShorts(rig.Frames()), FirstFrames(DecodeShorts(whole), c.channels, played));
+    }
+}
+
+// The same blocks cut while the file plays, late in a long one: the device has read the start
+// before the cut, and its next read comes up short. The frames of the block that the read
+// left partly read are played; then the output plays out everything it holds, and only then
+// does the run fail.
+TEST(WaveDeviceTest, ABlockCutWhileTheFilePlaysPlaysTheFramesItsBytesEncode) {
+    // Far more than the device reads ahead of the output.
+    constexpr int kFrames = 300000;
+    for (const CutBlockCase& c : kCutBlockCases) {
+        if (c.factInCut != SIZE_MAX) continue;  // the fact count of a whole file is past the cut
+        SCOPED_TRACE(c.name);
+        Bytes whole = EncodedWave(c.format, c.channels, 8000, kFrames);
+        const std::size_t blockAlign = FormatField(whole, 12);
+        const std::size_t perBlock = FormatField(whole, 18);
+        const Bytes data = ChunkContents(whole, "data");
+        const Bytes wave =
+            Riff("WAVE", Concat({Chunk("fmt ", ChunkContents(whole, "fmt ")),
+                                 Chunk("fact", Le32(kFrames)), Chunk("data", data)}));
+        const std::size_t dataOffset = wave.size() - Chunk("data", data).size() + 8;
+        const std::size_t wholeBlocks = data.size() / blockAlign * 3 / 4;
+        const std::size_t played = wholeBlocks * perBlock + c.framesInCut;
+
+        Rig rig;
+        rig.recording->blockWrites = true;
+        rig.recording->releaseDrain = false;
+        ASSERT_EQ(rig.Open(wave), DeviceError::None);
+        ASSERT_EQ(rig.device->Play(), DeviceError::None);
+        // The first frames read wait inside the output's first write.
+        ASSERT_TRUE(rig.Until([&] {
+            std::lock_guard<std::mutex> hold(rig.recording->lock);
+            return rig.recording->calls > 0;
+        }));
+        ASSERT_EQ(truncate(rig.path.c_str(),
+                           static_cast<off_t>(dataOffset + wholeBlocks * blockAlign + c.cutBytes)),
+                  0);
+        {
+            std::lock_guard<std::mutex> hold(rig.recording->lock);
+            rig.recording->blockWrites = false;
+        }
+        rig.recording->changed.notify_all();
+        ASSERT_TRUE(rig.Until([&] {
+            std::lock_guard<std::mutex> hold(rig.recording->lock);
+            return rig.recording->drainStarted;
+        })) << "the output was never asked to play out what it holds";
+        EXPECT_EQ(AsShorts(rig.Frames()), FirstFrames(DecodeShorts(whole), c.channels, played));
+        // Still playing out: the status tells where it stands, short of the frames there are.
+        EXPECT_EQ(rig.Length(), played);
+        EXPECT_LT(rig.Position(), played);
+        {
+            std::lock_guard<std::mutex> hold(rig.recording->lock);
+            rig.recording->releaseDrain = true;
+        }
+        EXPECT_FALSE(rig.WaitForEnd());
+        std::uint64_t frames = 0;
+        EXPECT_EQ(rig.device->Position(frames), DeviceError::FileCutShort);
+        EXPECT_EQ(rig.device->FailureDetail(), "the file ended while it was playing");
     }
 }
 

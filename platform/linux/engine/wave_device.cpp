@@ -61,7 +61,7 @@ milliseconds FramesToTime(std::uint64_t frames, unsigned rate) {
 }
 
 // What a move carries with it: why the device failed, lost its output or gave up on its run,
-// and the position that a seek sets.
+// and the position that a seek sets, or that the listener has reached when the output is lost.
 struct Change {
     Change() = default;
     explicit Change(std::string why, DeviceError with = DeviceError::OutputFailed)
@@ -116,6 +116,9 @@ class DeviceCore {
                 failure = std::move(change.failure);
                 break;
             case DeviceState::Reconnecting:
+                failure = std::move(change.failure);
+                if (change.position) Heard(*change.position, time.Awake());
+                break;
             case DeviceState::Abandoned:
                 failure = std::move(change.failure);
                 break;
@@ -168,15 +171,7 @@ class DeviceCore {
         const Duration now = time.Awake();
         if (std::optional<std::string> stall = StallAt(now)) return stall;
         reported = now;
-        if (heard) {
-            // Told as heard, the position reaches the length only once the last frame has been
-            // played out.
-            const std::uint64_t told = length > 0 ? std::min(*heard, length - 1) : 0;
-            if (told > position) {
-                position = told;
-                moved = now;
-            }
-        }
+        if (heard) Heard(*heard, now);
         return std::nullopt;
     }
 
@@ -195,6 +190,17 @@ class DeviceCore {
     std::function<void(DeviceState, DeviceState)> watch GUARDED_BY(mutex);
 
   private:
+    // The listener has heard up to frame `heard` by awake time `now`. Told as heard, the
+    // position never goes back, and reaches the length only once the last frame has been
+    // played out.
+    void Heard(std::uint64_t heard, Duration now) REQUIRES(mutex) {
+        const std::uint64_t told = length > 0 ? std::min(heard, length - 1) : 0;
+        if (told > position) {
+            position = told;
+            moved = now;
+        }
+    }
+
     DeviceState state GUARDED_BY(mutex) = DeviceState::Idle;
     std::uint64_t position GUARDED_BY(mutex) = 0;  // in frames of the file
     std::uint64_t length GUARDED_BY(mutex);        // exact once a run has decoded the end
@@ -284,15 +290,12 @@ class Run {
             if (std::optional<std::string> stall = Publish(output.Delay())) return Stalled(*stall);
             output.Wait(kLongestWait);
         }
-        if (decoder_->CutShort()) {
-            return Finish(DeviceState::Failed,
-                          Change("the file ended while it was playing", DeviceError::FileCutShort));
-        }
         decoded_ = true;
         return Step::PlayOut;
     }
 
-    // Waits for the output to play out what it holds.
+    // Waits for the output to play out what it holds. A file cut short ends the run as failed
+    // only then, so that every frame read before the cut is heard.
     Step PlayOut() {
         SoundOutput& output = *output_;
         if (!output.StartDrain()) return Lost("the output cannot play out its frames");
@@ -305,6 +308,11 @@ class Run {
             const SoundOutput::DrainStatus status = output.Drain();
             switch (status.state) {
                 case SoundOutput::DrainState::Drained:
+                    if (decoder_->CutShort()) {
+                        return Finish(DeviceState::Failed,
+                                      Change("the file ended while it was playing",
+                                             DeviceError::FileCutShort));
+                    }
                     Publish(status.delay);
                     return Finish(DeviceState::Ended);
                 case SoundOutput::DrainState::Failed:
@@ -361,18 +369,20 @@ class Run {
         return Finish(DeviceState::Idle);
     }
 
-    // The output failed: a run whose output went away reconnects, any other ends as failed,
-    // in the output's own words when it has them.
+    // The output failed: a run whose output went away reconnects from the frame that the
+    // listener has reached by now, any other ends as failed, in the output's own words when it
+    // has them.
     Step Lost(const char* otherwise) {
         std::string detail = output_->FailureDetail();
         std::string why = detail.empty() ? otherwise : std::move(detail);
         if (!output_->Gone()) return Finish(DeviceState::Failed, Change(std::move(why)));
         Close();
+        Change lost(std::move(why));
         // What the lost output held unheard is played again from the new one.
-        book_.Looked(0);
+        lost.position = book_.HeardBy(core_->time.Now(), decoder_->Format().rate);
         MutexLock hold(core_->mutex);
         // Refused only to a run that was asked to stop meanwhile.
-        if (core_->Enter(DeviceState::Reconnecting, Change(std::move(why)))) return Step::Reconnect;
+        if (core_->Enter(DeviceState::Reconnecting, std::move(lost))) return Step::Reconnect;
         return FinishHeld(DeviceState::Idle);
     }
 
@@ -409,7 +419,7 @@ class Run {
     std::optional<std::string> Publish(std::optional<std::uint64_t> delay) {
         std::optional<std::uint64_t> heard;
         if (delay) {
-            book_.Looked(*delay);
+            book_.Looked(*delay, core_->time.Now());
             heard = book_.Heard();
         }
         MutexLock hold(core_->mutex);
