@@ -41,7 +41,7 @@ class SteppedTime final : public TimeSource {
     Duration Now() override { return fake_.Now(); }
     Duration Awake() override { return fake_.Awake(); }
     bool WaitFor(std::condition_variable_any& changed, Mutex& mutex, Duration time,
-                 const std::function<bool()>& done) override {
+                 const std::function<bool()>& done) override REQUIRES(mutex) {
         const Duration until = Now() + time;
         const bool result = fake_.WaitFor(changed, mutex, time, [&] {
             const bool over = done();
