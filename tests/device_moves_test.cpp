@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "device_state.h"
@@ -86,6 +87,8 @@ struct MoveRig {
             moves.push_back({StateName(from), StateName(to), ""});
         });
     }
+    // Lets a thread that a case left inside the output go, and waits until none holds the
+    // recording any more, so that none outlives the clock it looks at.
     ~MoveRig() {
         {
             std::lock_guard<std::mutex> hold(recording->lock);
@@ -93,6 +96,9 @@ struct MoveRig {
         }
         recording->changed.notify_all();
         device.reset();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (recording.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(1));
     }
 
     // Moves the clock on whenever the device waits on it, until it is in `state`.
