@@ -473,11 +473,12 @@ TEST_P(DeviceReconnectTest, PlaysOnFromTheLastFrameHeardWithinTheStallLimit) {
         std::lock_guard<std::mutex> hold(rig.recording->lock);
         return rig.recording->opens == 2;
     };
-    rig.time->RunUntil(back, milliseconds(50), milliseconds(10000));
+    const auto over = [&rig, &back] { return back() || rig.PositionError() != DeviceError::None; };
+    rig.time->RunUntil(over, milliseconds(50), milliseconds(10000));
     if (!back()) {
         EXPECT_EQ(rig.PositionError(), DeviceError::None);
     }
-    rig.time->RunUntil(back, milliseconds(50), milliseconds(20000));
+    rig.time->RunUntil(over, milliseconds(50), milliseconds(20000));
     if (!c.comesBack) {
         EXPECT_EQ(rig.PositionError(), DeviceError::OutputFailed);
         EXPECT_EQ(rig.device->FailureDetail(), "the server went away");
