@@ -17,13 +17,6 @@ constexpr std::size_t kCommandSize = 256;
 
 const char kOpenFormat[] = "open \"%s\" type waveaudio alias myplayer";
 
-// A position that stands still this long, in milliseconds of the system's tick, ends the
-// wait: a device that stops short of the end would otherwise be waited on for ever.
-constexpr DWORD kStallLimit = 30000;
-// The driver looks twice a second. A longer gap between two looks is time the program
-// itself was stopped (Ctrl-Z, a suspended machine), which is no stall of the device.
-constexpr DWORD kLongestGap = 5000;
-
 // Decimal text to a 64-bit integer in the manner of the standard conversion: leading white
 // space, an optional sign, digits up to the first other character, and 0 without digits.
 // A 32-bit result would make the frames of a file past 2^31 - 1 of them negative.
@@ -70,7 +63,7 @@ bool WavePlayer::Stalled(std::int64_t position) {
         return false;
     }
     if (gap <= kLongestGap) stillFor += gap;
-    return stillFor >= kStallLimit;
+    return stillFor >= kStallGuard;
 }
 
 int WavePlayer::Play() {
@@ -134,7 +127,7 @@ int WavePlayer::GetProgress() {
     if (Stalled(position)) {
         char reason[kCommandSize];
         std::snprintf(reason, sizeof reason, ReasonFormat(PlayerReason::PositionStill),
-                      static_cast<unsigned long>(kStallLimit / 1000));
+                      static_cast<unsigned long>(kStallGuard / 1000));
         PrintReason(reason);
         Fail(WPERR_MCI);
         return -1;

@@ -44,6 +44,13 @@ class WavePlayer {
     // The pause between two looks at the progress, through the system's own sleep.
     static void Pause(DWORD milliseconds) { Sleep(milliseconds); }
 
+    // A position that stands still this long, in milliseconds of the system's tick, ends the
+    // wait: a device that stops short of the end would otherwise be waited on for ever.
+    static constexpr DWORD kStallGuard = 30000;
+    // The driver looks twice a second. A longer gap between two looks is time the program
+    // itself was stopped (Ctrl-Z, a suspended machine), which is no stall of the device.
+    static constexpr DWORD kLongestGap = 5000;
+
     // What Open found, for callers that inspect a header without playing it.
     std::int32_t ErrorCode() const { return errorCode; }
     const char* FileName() const { return fileName.get(); }

@@ -87,14 +87,13 @@ TEST(FramesHeardTest, TheOutputPlaysOnWhileNobodyAsksButNeverPastWhatItWasGiven)
 
 struct TimedRig {
     std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
-    std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+    std::shared_ptr<Recording> recording = std::make_shared<Recording>(*time);
     TempDir dir;
     std::unique_ptr<WaveDevice> device;
     Bytes wave;
 
     explicit TimedRig(milliseconds stall = milliseconds(2000), Bytes file = PcmWave({}, 4000))
         : wave(std::move(file)) {
-        recording->time = time.get();
         std::string path = dir.Write("case.wav", wave);
         EXPECT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device,
                                    {stall, milliseconds(3000)}, *time),
@@ -127,18 +126,8 @@ struct TimedRig {
         }
         return false;
     }
-    // Moves the time on by `step` and waits until the device has looked at it: the thread
-    // that waits on the clock looks once it is woken; one that spins may look just before.
-    void Step(milliseconds step, bool spins) {
-        std::size_t seen = 0;
-        {
-            std::lock_guard<std::mutex> hold(recording->lock);
-            seen = recording->delays;
-        }
-        time->Advance(step);
-        const std::size_t looks = spins ? 2 : 1;
-        ASSERT_TRUE(Until([seen, looks](Recording& r) { return r.delays >= seen + looks; }));
-    }
+    // Moves the time on by `step` and waits until the device has looked at it.
+    void Step(milliseconds step) { ASSERT_TRUE(time->Step(step)); }
     // Waits in real time until the device is in `state`.
     bool UntilState(DeviceState state) {
         auto deadline = std::chrono::steady_clock::now() + kRealGuard;
@@ -163,15 +152,15 @@ struct StallCase {
     const char* name;
     std::function<void(Recording&)> fault;
     std::function<bool(Recording&)> reached;  // the run stands where the fault holds it
-    // How the thread looks at the clock meanwhile: often, as it waits on the output, or once
-    // each pause it takes on the clock, or not at all.
-    enum { Spinning, Pausing, Never } looks;
+    // How the thread looks at the clock meanwhile: as it waits on the output, or each pause
+    // it takes on the clock, or not at all.
+    enum { Waiting, Pausing, Never } looks;
     const char* reason;
 };
 
 const StallCase kStallCases[] = {
     {"TakesNothing", [](Recording& r) { r.stalled = true; },
-     [](Recording& r) { return r.delays > 2; }, StallCase::Spinning,
+     [](Recording& r) { return r.delays > 0; }, StallCase::Waiting,
      "the output has played nothing for 2 s"},
     {"TakesNothingAfterAWhile",
      [](Recording& r) {
@@ -179,7 +168,7 @@ const StallCase kStallCases[] = {
          r.pauseAfter = 1000;
          r.pauseFor = milliseconds(60000);
      },
-     [](Recording& r) { return r.delays > 2 && r.frames.size() >= 4000; }, StallCase::Spinning,
+     [](Recording& r) { return r.delays > 0 && r.frames.size() >= 4000; }, StallCase::Waiting,
      "the output has played nothing for 2 s"},
     {"PlaysNothingOut", [](Recording& r) { r.releaseDrain = false; },
      [](Recording& r) { return r.drainStarted; }, StallCase::Pausing,
@@ -202,7 +191,7 @@ TEST_P(DeviceStallTest, FailsTheStatusAtTheLimitAndNotBefore) {
     ASSERT_TRUE(rig.Until(c.reached));
     if (c.looks != StallCase::Never) {
         for (int i = 0; i < 19; ++i)
-            rig.Step(milliseconds(100), c.looks == StallCase::Spinning);
+            rig.Step(milliseconds(100));
         rig.time->Advance(milliseconds(99));
     } else {
         rig.time->Advance(milliseconds(1999));
@@ -227,28 +216,17 @@ TEST_P(DeviceStallTest, TimeTheProcessSpentStoppedIsNoStall) {
 INSTANTIATE_TEST_SUITE_P(Stalls, DeviceStallTest, testing::ValuesIn(kStallCases), CaseName());
 
 // Plays the run to its end or its failure, moving the time on a little at a time, each step
-// once the thread has answered the last; true when it ended.
+// once the thread waits on it again; true when it ended.
 bool PlayOn(TimedRig& rig, milliseconds limit) {
-    for (milliseconds passed{0}; passed < limit; passed += milliseconds(20)) {
-        if (rig.device->State() == DeviceState::Ended) return true;
-        if (rig.PositionError() != DeviceError::None) return false;
-        std::size_t seen = 0;
-        {
-            std::lock_guard<std::mutex> hold(rig.recording->lock);
-            seen = rig.recording->calls;
-        }
-        rig.time->Advance(milliseconds(20));
-        auto deadline = std::chrono::steady_clock::now() + milliseconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                std::lock_guard<std::mutex> hold(rig.recording->lock);
-                if (rig.recording->calls >= seen + 2) break;
-            }
-            std::this_thread::sleep_for(milliseconds(1));
-        }
+    auto over = [&rig] {
+        return rig.device->State() == DeviceState::Ended ||
+               rig.PositionError() != DeviceError::None;
+    };
+    if (!rig.time->RunUntil(over, milliseconds(20), limit)) {
+        ADD_FAILURE() << "neither ended nor failed";
+        return false;
     }
-    ADD_FAILURE() << "neither ended nor failed";
-    return false;
+    return rig.device->State() == DeviceState::Ended;
 }
 
 struct PauseCase {
@@ -349,7 +327,7 @@ const StopCase kStopCases[] = {
      true, [](Recording& r) { return r.writes > 3; }, milliseconds(0), Anything, std::nullopt,
      DeviceState::Idle},
     {"WhileTheOutputIsFull", [](Recording& r) { r.stalled = true; }, true,
-     [](Recording& r) { return r.delays > 2; }, milliseconds(0), Anything, std::nullopt,
+     [](Recording& r) { return r.delays > 0; }, milliseconds(0), Anything, std::nullopt,
      DeviceState::Idle},
     {"WhilePlayingOut", [](Recording& r) { r.releaseDrain = false; }, true,
      [](Recording& r) { return r.drainStarted; }, milliseconds(0), Anything, std::nullopt,
@@ -375,7 +353,7 @@ const StopCase kStopCases[] = {
          r.stalled = true;
          r.blockDrop = true;
      },
-     true, [](Recording& r) { return r.delays > 2; }, milliseconds(2000),
+     true, [](Recording& r) { return r.delays > 0; }, milliseconds(2000),
      [](Recording& r) { return r.dropping; }, milliseconds(100), DeviceState::Abandoned},
 };
 
@@ -402,8 +380,7 @@ TEST_P(DeviceStopTest, ReturnsAsSoonAsTheThreadIsBackOrItsWaitIsOver) {
     std::future<void> stopped = std::async(std::launch::async, [&rig] { rig.device->Stop(); });
     if (c.waitsFor) {
         // Once the stop waits on the clock.
-        for (int i = 0; i < 5000 && rig.time->Waiting() == 0; ++i)
-            std::this_thread::sleep_for(milliseconds(1));
+        ASSERT_TRUE(rig.time->Settle());
         rig.time->Advance(*c.waitsFor - milliseconds(1));
         EXPECT_EQ(stopped.wait_for(milliseconds(50)), std::future_status::timeout)
             << "back before its wait was over";
@@ -492,13 +469,16 @@ TEST_P(DeviceReconnectTest, PlaysOnFromTheLastFrameHeardWithinTheStallLimit) {
         r.pauseInside = false;
     }
     // The tries come every quarter of a second; the limit is far beyond ten of them.
-    for (int i = 0; i < 400 && rig.device->State() == DeviceState::Reconnecting; ++i) {
-        if (i == 200) {
-            EXPECT_EQ(rig.PositionError(), DeviceError::None);
-        }
-        rig.time->Advance(milliseconds(50));
-        std::this_thread::sleep_for(milliseconds(1));
+    const auto back = [&rig] {
+        std::lock_guard<std::mutex> hold(rig.recording->lock);
+        return rig.recording->opens == 2;
+    };
+    const auto over = [&rig, &back] { return back() || rig.PositionError() != DeviceError::None; };
+    rig.time->RunUntil(over, milliseconds(50), milliseconds(10000));
+    if (!back()) {
+        EXPECT_EQ(rig.PositionError(), DeviceError::None);
     }
+    rig.time->RunUntil(over, milliseconds(50), milliseconds(20000));
     if (!c.comesBack) {
         EXPECT_EQ(rig.PositionError(), DeviceError::OutputFailed);
         EXPECT_EQ(rig.device->FailureDetail(), "the server went away");
@@ -532,11 +512,12 @@ TEST(OutputOpenTest, AnOpenThatDoesNotAnswerIsGivenUpOnAtItsDeadline) {
     // ALSA's pulse plugin finds the server by this alone.
     setenv("PULSE_SERVER", server.Environment().at("PULSE_SERVER").c_str(), 1);
     FakeTime time;
+    OpenInterrupt interrupt;
     std::string failure;
-    std::future<bool> opened = std::async(
-        std::launch::async, [&] { return OpenAlsaOutput("pulse", failure, time) != nullptr; });
-    for (int i = 0; i < 5000 && time.Waiting() == 0; ++i)
-        std::this_thread::sleep_for(milliseconds(1));
+    std::future<bool> opened = std::async(std::launch::async, [&] {
+        return OpenAlsaOutput("pulse", interrupt, failure, time) != nullptr;
+    });
+    ASSERT_TRUE(time.UntilWaiting(1));
     time.StopProcess(milliseconds(60000));  // a stopped process uses none of the deadline
     time.Advance(milliseconds(4999));
     EXPECT_EQ(opened.wait_for(milliseconds(100)), std::future_status::timeout);

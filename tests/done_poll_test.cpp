@@ -41,7 +41,7 @@ class SteppedTime final : public TimeSource {
     Duration Now() override { return fake_.Now(); }
     Duration Awake() override { return fake_.Awake(); }
     bool WaitFor(std::condition_variable_any& changed, Mutex& mutex, Duration time,
-                 const std::function<bool()>& done) override {
+                 const std::function<bool()>& done) override REQUIRES(mutex) {
         const Duration until = Now() + time;
         const bool result = fake_.WaitFor(changed, mutex, time, [&] {
             const bool over = done();
@@ -122,9 +122,9 @@ class PacedOutput final : public SoundOutput {
         return static_cast<long>(taken);
     }
     // On the time source: until the time has moved this long, or a wake-up.
-    void Wait(int milliseconds) override {
+    void Wait(milliseconds time) override {
         MutexLock hold(waitLock_);
-        pace_->time->WaitFor(woken_, waitLock_, std::chrono::milliseconds(milliseconds),
+        pace_->time->WaitFor(woken_, waitLock_, time,
                              [this]() REQUIRES(waitLock_) { return wake_; });
         wake_ = false;
     }
@@ -135,20 +135,20 @@ class PacedOutput final : public SoundOutput {
         }
         woken_.notify_all();
     }
-    bool Delay(long& frames) override {
+    std::optional<std::uint64_t> Delay() override {
         std::lock_guard<std::mutex> hold(pace_->lock);
-        frames = static_cast<long>(pace_->written - pace_->HeardBy(pace_->time->Now()));
-        return true;
+        return pace_->written - pace_->HeardBy(pace_->time->Now());
     }
     bool StartDrain() override {
         std::lock_guard<std::mutex> hold(pace_->lock);
         if (!pace_->startedAt) pace_->startedAt = pace_->time->Now();
         return true;
     }
-    DrainState Drain() override {
+    DrainStatus Drain() override {
         std::lock_guard<std::mutex> hold(pace_->lock);
-        return pace_->HeardBy(pace_->time->Now()) == pace_->written ? DrainState::Drained
-                                                                    : DrainState::Draining;
+        const std::uint64_t heard = pace_->HeardBy(pace_->time->Now());
+        return {heard == pace_->written ? DrainState::Drained : DrainState::Draining,
+                pace_->written - heard};
     }
     void Drop() override {}
 
@@ -232,7 +232,7 @@ TEST_P(DonePollTest, DoneComesWithinOneLookOfTheLastFrameHeard) {
     pace = std::make_shared<Pace>();
     pace->time = &steppedTime;
     interpreter = std::make_unique<MciInterpreter>(
-        [](const std::string&, std::string&) -> std::unique_ptr<SoundOutput> {
+        [](const std::string&, OpenInterrupt&, std::string&) -> std::unique_ptr<SoundOutput> {
             return std::make_unique<PacedOutput>(pace);
         },
         WaveDeviceLimits{}, steppedTime);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/encoded_wave.h"
+#include "support/fake_time.h"
 #include "support/recording_output.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
@@ -86,19 +87,18 @@ TEST_P(FrameCountAgreementTest, TheReportCountsWhatTheDevicePlays) {
     ASSERT_EQ(player.Open(path.c_str()), 1) << "code " << player.ErrorCode();
     EXPECT_EQ(player.SampleCount(), c.frames);
 
-    auto recording = std::make_shared<Recording>();
+    FakeTime time;
+    auto recording = std::make_shared<Recording>(time);
     std::unique_ptr<WaveDevice> device;
-    ASSERT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device),
+    ASSERT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, {}, time),
               DeviceError::None);
     ASSERT_EQ(device->Play(), DeviceError::None);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     // A run passes through PlayingOut, however briefly, on its way to Ended.
-    auto playing = [&device] {
+    auto over = [&device] {
         const DeviceState state = device->State();
-        return state == DeviceState::Playing || state == DeviceState::PlayingOut;
+        return state != DeviceState::Playing && state != DeviceState::PlayingOut;
     };
-    while (playing() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    time.RunUntil(over, std::chrono::milliseconds(10), std::chrono::minutes(1));
     ASSERT_EQ(device->State(), DeviceState::Ended);
     std::uint64_t length = 0;
     ASSERT_EQ(device->Length(length), DeviceError::None);

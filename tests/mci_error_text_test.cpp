@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "mci.h"
@@ -14,36 +18,40 @@
 namespace wavetest {
 namespace {
 
-const MCIERROR kDefinedErrors[] = {
-    MCIERR_INVALID_DEVICE_ID,
-    MCIERR_UNRECOGNIZED_KEYWORD,
-    MCIERR_UNRECOGNIZED_COMMAND,
-    MCIERR_HARDWARE,
-    MCIERR_INVALID_DEVICE_NAME,
-    MCIERR_OUT_OF_MEMORY,
-    MCIERR_MISSING_COMMAND_STRING,
-    MCIERR_PARAM_OVERFLOW,
-    MCIERR_MISSING_STRING_ARGUMENT,
-    MCIERR_BAD_INTEGER,
-    MCIERR_INTERNAL,
-    MCIERR_MISSING_PARAMETER,
-    MCIERR_FILE_NOT_FOUND,
-    MCIERR_OUTOFRANGE,
-    MCIERR_DEVICE_TYPE_REQUIRED,
-    MCIERR_DUPLICATE_ALIAS,
-    MCIERR_MISSING_DEVICE_NAME,
-    MCIERR_BAD_TIME_FORMAT,
-    MCIERR_NO_CLOSING_QUOTE,
-    MCIERR_DUPLICATE_FLAGS,
-    MCIERR_INVALID_FILE,
-    MCIERR_WAVE_OUTPUTSUNSUITABLE,
-    MCIERR_FILE_READ,
-};
+std::string SourceText(const std::string& file) {
+    std::ifstream in(std::string(WAVEPLAYER_SOURCE_DIR) + "/platform/linux/" + file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
-TEST(MciErrorTextTest, EveryErrorNumberHasATextOfItsOwn) {
+// Every error number that Send can return, by its name: each one that the parser or the
+// interpreter names in its sources, with its number from the header that defines it.
+std::map<std::string, MCIERROR> ErrorsSendCanReturn() {
+    std::map<std::string, MCIERROR> numbers;
+    const std::string header = SourceText("include/mci.h");
+    const std::regex defined(R"(constexpr MCIERROR (MCIERR_\w+) = MCIERR_BASE \+ (\d+);)");
+    for (std::sregex_iterator at(header.begin(), header.end(), defined), end; at != end; ++at)
+        numbers[(*at)[1]] = MCIERR_BASE + static_cast<MCIERROR>(std::stoul((*at)[2]));
+    std::map<std::string, MCIERROR> returned;
+    const std::regex named(R"(\bMCIERR_\w+)");
+    for (const char* file : {"mci_command.cpp", "mci_interpreter.cpp"}) {
+        const std::string source = SourceText(file);
+        for (std::sregex_iterator at(source.begin(), source.end(), named), end; at != end; ++at) {
+            const std::string name = at->str();
+            EXPECT_EQ(numbers.count(name), 1u) << name << " in " << file << " has no number";
+            if (numbers.count(name) != 0) returned[name] = numbers[name];
+        }
+    }
+    return returned;
+}
+
+TEST(MciErrorTextTest, EveryErrorNumberThatSendCanReturnHasATextOfItsOwn) {
+    const std::map<std::string, MCIERROR> errors = ErrorsSendCanReturn();
+    ASSERT_FALSE(errors.empty()) << "the sources were not read";
     std::set<std::string> texts;
-    for (MCIERROR error : kDefinedErrors) {
-        SCOPED_TRACE(error);
+    for (const auto& [name, error] : errors) {
+        SCOPED_TRACE(name);
         char text[256];
         std::memset(text, 'x', sizeof text);
         EXPECT_EQ(mciGetErrorStringA(error, text, sizeof text), TRUE);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/fake_time.h"
 #include "support/recording_output.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
@@ -17,11 +18,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(500)};
+// Beyond the longest wait of the streaming thread on a full output.
+const WaveDeviceLimits kShortLimits{milliseconds(2000), milliseconds(500)};
 
 struct Interpreted {
-    std::shared_ptr<Recording> recording = std::make_shared<Recording>();
-    MciInterpreter interpreter{RecordingOpener(recording), kShortLimits};
+    FakeTime time;
+    std::shared_ptr<Recording> recording = std::make_shared<Recording>(time);
+    MciInterpreter interpreter{RecordingOpener(recording), kShortLimits, time};
     TempDir dir;
 
     MCIERROR Send(const std::string& command) {
@@ -46,18 +49,20 @@ struct Interpreted {
         }
         return 0;
     }
-    // Polls as the player does, but often: true at the end, false on a failed status.
+    // Polls as the player does, moving the clock on whenever the device waits on it: true at
+    // the end, false on a failed status.
     bool WaitForEnd() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
+        bool ended = false;
+        auto over = [&] {
             long long length = Status("length");
             long long position = Status("position");
-            if (length < 0 || position < 0) return false;
-            if (position == length) return true;
-            std::this_thread::sleep_for(milliseconds(2));
+            ended = length >= 0 && position == length;
+            return ended || length < 0 || position < 0;
+        };
+        if (!time.RunUntil(over, milliseconds(10), std::chrono::minutes(1))) {
+            ADD_FAILURE() << "playback did not end";
         }
-        ADD_FAILURE() << "playback did not end";
-        return false;
+        return ended;
     }
 };
 
@@ -103,7 +108,7 @@ TEST(MciInterpreterTest, EachFaultOfTheOutputHasItsErrorNumberAndDetail) {
         {"FailsMidwayWithoutAWord", [](Recording& r) { r.failAfter = 100; }, 0, MCIERR_HARDWARE,
          "the output failed while playing"},
         {"Stalls", [](Recording& r) { r.stalled = true; }, 0, MCIERR_HARDWARE,
-         "the output has played nothing for 200 ms"},
+         "the output has played nothing for 2 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // Pauses through a real sound server: a private PulseAudio whose pipe sink, paced by the system
 // clock, holds what a listener hears. The program stopped and continued as Ctrl-Z and fg do,
-// or the sink suspended, for less than the stall limit, loses nothing that is heard; a server
-// that stays frozen, in mid-play or from before the run, ends the run with "Done".
+// or the sink suspended, for less than the stall limit, loses nothing that is heard, and nor
+// does a server that restarts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -36,10 +36,6 @@ using std::chrono::milliseconds;
 constexpr int kPlayedMilliseconds = 3000;
 const std::string kBlock =
     InformationBlock("0h 0min 3s (3.000 s)", "PCM", "44.100 kHz, 16 Bit, Stereo");
-// How long the device lets its output take nothing, and the program's twice-a-second look
-// that sees the end, with room to spare.
-constexpr auto kStallLimit = 30s;
-constexpr auto kStallSeen = 2s;
 // Well within the stall limit, and longer than the output's buffer.
 constexpr auto kPause = 6s;
 // A run is killed at this, well beyond the stall limit.
@@ -49,12 +45,6 @@ constexpr auto kSinkSettle = 500ms;
 
 #define SKIP_WITHOUT_PULSE() \
     if (std::string missing = PulseServer::Missing(); !missing.empty()) GTEST_SKIP() << missing
-
-// The one line on the error stream of a run that could not play what it reported; the words
-// after `stage` are the device's own.
-void ExpectReason(const BoundedRun& run, const std::string& path, const std::string& stage) {
-    EXPECT_TRUE(IsOneLineStartingWith(run.errors, ReasonStart(path, stage + ": "))) << run.errors;
-}
 
 // The program playing a level-coded file through a private server of its own.
 struct LevelRun {
@@ -144,36 +134,6 @@ TEST_P(PauseTest, LosesNothingOfWhatIsHeard) {
 
 INSTANTIATE_TEST_SUITE_P(Short, PauseTest, testing::ValuesIn(kPauseCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A server that freezes for 40 s: the run ends at the stall limit, before the server thaws.
-TEST(ServerPauseTest, FrozenInMidPlayEndsTheRunAtTheStallLimit) {
-    SKIP_WITHOUT_PULSE();
-    LevelRun playing;
-    ASSERT_NO_FATAL_FAILURE(playing.Start());
-    std::this_thread::sleep_for(1500ms);
-    playing.server.Freeze();
-    const Clock::time_point frozenAt = Clock::now();
-    BoundedRun ended = playing.Finish();
-    ExpectReason(ended, playing.path, "playback stopped");
-    EXPECT_LT(playing.run->Started() + ended.elapsed - frozenAt, kStallLimit + kStallSeen);
-}
-
-// The output cannot even be opened: the open is given up on, and the run ends as it does
-// without a sound card.
-TEST(ServerPauseTest, FrozenBeforeTheRunEndsItWithinTenSeconds) {
-    SKIP_WITHOUT_PULSE();
-    PulseServer server;
-    ASSERT_TRUE(server.Running()) << server.Log();
-    std::string path = server.Write("levels.wav", MillisecondLevelWave(kPlayedMilliseconds));
-    server.Freeze();
-
-    BoundedRun run = RunBounded(Waveplayer({path}, server.Environment()), kRunLimit);
-    EXPECT_FALSE(run.killed) << "still running after " << kRunLimit.count() << " s";
-    EXPECT_EQ(run.output, PlayedOutput(path, kBlock));
-    EXPECT_EQ(run.exitStatus, 0);
-    ExpectReason(run, path, "cannot start playing");
-    EXPECT_LT(run.elapsed, 10s);
-}
 
 // 44.1 kHz 16-bit stereo whose every frame says where it is: frame i carries
 // 1000 + i % 20000 on the left and -(1000 + i / 20000) on the right.

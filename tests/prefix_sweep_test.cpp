@@ -1,7 +1,9 @@
-// Every prefix of a few valid files, run through the whole program into the capture device:
-// each run ends by itself with exit status 0, says nothing on its error stream and prints either
-// a message from the table or the full report, and a prefix plays exactly the frames that its
-// bytes encode: whole frames, whole blocks, and what the bytes of a block cut short encode.
+// Every prefix of a few valid files: the report says what it holds, and the device plays exactly
+// the frames that its bytes encode (whole frames, whole blocks, and what the bytes of a block
+// cut short encode), through a recording output on a fake clock, in the test's own process.
+// Every prefix that ends before the data, and a sample of the longer ones, run through the whole
+// program into the capture device as well: each run ends by itself with exit status 0, says
+// nothing on its error stream and prints either a message from the table or the full report.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -11,12 +13,17 @@
 #include <cstdio>
 #include <optional>
 
+#include "sample_conversion.h"
 #include "support/capture_home.h"
 #include "support/child_process.h"
 #include "support/encoded_wave.h"
 #include "support/expected_output.h"
+#include "support/fake_time.h"
+#include "support/recording_output.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
+#include "wave_device.h"
+#include "wave_player.h"
 
 namespace wavetest {
 namespace {
@@ -27,7 +34,7 @@ constexpr std::chrono::seconds kLimit{30};
 // the sample: their last block holds every kind of cut.
 constexpr std::size_t kEveryLengthPastHeader = 256;
 constexpr std::size_t kLongerSamples = 16;
-// The runs mostly wait in the program's half-second poll, so many go at once.
+// The runs that play mostly wait in the program's half-second poll, so many go at once.
 constexpr std::size_t kParallelRuns = 16;
 
 // Where a chunk's contents lie in a file.
@@ -197,6 +204,22 @@ PrefixRuns RunPrefixes(const Bytes& file, const std::vector<std::size_t>& length
     return runs;
 }
 
+// The lengths that the whole program runs: every one that ends before the data, and the
+// sample of longer ones.
+std::vector<std::size_t> ProgramLengths(const std::vector<std::size_t>& lengths,
+                                        std::size_t headerEnd, std::size_t fileSize,
+                                        std::size_t spread = kLongerSamples) {
+    const std::size_t dense = std::min(fileSize, headerEnd + kEveryLengthPastHeader);
+    std::vector<std::size_t> chosen;
+    for (std::size_t length : lengths)
+        if (length < headerEnd) chosen.push_back(length);
+    for (std::size_t i = 1; i <= spread; ++i)
+        chosen.push_back(std::max(headerEnd, dense + (fileSize - dense) * i / spread));
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    return chosen;
+}
+
 // The run ended by itself with status 0 and said nothing on its error stream.
 void CheckEndedQuietly(const BoundedRun& run) {
     ASSERT_FALSE(run.killed) << "still running after " << kLimit.count() << " s";
@@ -228,6 +251,62 @@ void CheckPrefixStart(const PrefixRuns& runs, std::size_t i, const Layout& layou
     if (!holdsData) CheckCutHeader(run, runs.paths[i], layout, length, captured);
 }
 
+// Samples of `type` at the scale of 32-bit integers, as libsndfile reads any file's.
+std::vector<int> AsInts(const Bytes& samples, SampleType type) {
+    std::vector<int> ints;
+    const std::size_t width = SampleBytes(type);
+    for (std::size_t at = 0; at + width <= samples.size(); at += width) {
+        std::uint32_t value = 0;
+        for (std::size_t byte = 0; byte < width; ++byte)
+            value |= std::uint32_t{samples[at + byte]} << (8 * (byte + 4 - width));
+        // 8-bit samples are unsigned, the wider ones signed.
+        if (type == SampleType::U8) value ^= 0x80000000u;
+        ints.push_back(static_cast<int>(value));
+    }
+    return ints;
+}
+
+// A prefix played in this process: the information block the player prints for it, and the
+// frames the device gives a recording output, at libsndfile's scale.
+struct PlayedPrefix {
+    std::string report;
+    std::uint64_t length = 0;
+    std::vector<int> frames;
+};
+
+PlayedPrefix PlayInProcess(const Bytes& prefix) {
+    PlayedPrefix played;
+    TempDir dir;
+    const std::string path = dir.Write("prefix.wav", prefix);
+    {
+        WavePlayer player;
+        testing::internal::CaptureStdout();
+        const bool opened = player.Open(path.c_str()) != 0;
+        player.Close();
+        if (opened) player.ShowInfo();
+        played.report = testing::internal::GetCapturedStdout();
+    }
+    FakeTime time;
+    auto recording = std::make_shared<Recording>(time);
+    std::unique_ptr<WaveDevice> device;
+    EXPECT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, {}, time),
+              DeviceError::None);
+    if (!device) return played;
+    EXPECT_EQ(device->Play(), DeviceError::None);
+    EXPECT_TRUE(time.RunUntil(
+        [&device] {
+            return device->State() != DeviceState::Playing &&
+                   device->State() != DeviceState::PlayingOut;
+        },
+        std::chrono::milliseconds(100), std::chrono::minutes(1)));
+    EXPECT_EQ(device->State(), DeviceState::Ended);
+    EXPECT_EQ(device->Length(played.length), DeviceError::None);
+    device.reset();
+    std::lock_guard<std::mutex> hold(recording->lock);
+    if (recording->type) played.frames = AsInts(recording->frames, *recording->type);
+    return played;
+}
+
 class PrefixSweepTest : public testing::TestWithParam<SweepFile> {};
 
 TEST_P(PrefixSweepTest, EveryPrefixEndsAndPlaysTheFramesItsBytesEncode) {
@@ -248,35 +327,59 @@ TEST_P(PrefixSweepTest, EveryPrefixEndsAndPlaysTheFramesItsBytesEncode) {
         (dataBytes == 0 ? 0 : (dataBytes - 1) / layout->unitBytes) * layout->unitBytes;
     const std::vector<std::size_t> lengths =
         Lengths(layout->headerEnd, file.everyLengthPastHeader, lastUnitStart, file.bytes.size());
-    PrefixRuns runs = RunPrefixes(file.bytes, lengths);
 
-    // A failure stops the checks of its own prefix, not those of the others.
-    auto check = [&](std::size_t i) {
-        const std::size_t length = lengths[i];
-        const BoundedRun& run = runs.results[i];
-        std::vector<int> captured;
-        bool holdsData = false;
-        ASSERT_NO_FATAL_FAILURE(CheckPrefixStart(runs, i, *layout, captured, holdsData));
-        if (!holdsData) return;
+    // What a prefix that holds the data reports and plays.
+    auto expected = [&](std::size_t length, std::size_t& reported) {
         const std::size_t held = length - layout->headerEnd;
         std::size_t frames = held / layout->unitBytes * layout->framesPerUnit +
                              file.cut.Frames(held % layout->unitBytes);
         frames = std::min(frames, layout->frameLimit);
         // A compressed file is reported by its fact count, any other by the frames it holds.
-        const std::size_t reported = layout->compressed ? layout->frameLimit : frames;
-        ASSERT_EQ(run.output,
-                  PlayedOutput(runs.paths[i], InformationBlock(Duration(reported, layout->rate),
-                                                               file.format, file.attributes)));
+        reported = layout->compressed ? layout->frameLimit : frames;
+        return frames;
+    };
+    auto block = [&](std::size_t reported) {
+        return InformationBlock(Duration(reported, layout->rate), file.format, file.attributes);
+    };
+    // The frames played are the first `frames` of the file's.
+    auto checkFrames = [&](const std::vector<int>& played, std::size_t frames) {
         std::size_t samples = frames * static_cast<std::size_t>(channels);
         ASSERT_LE(samples, allFrames.size());
-        ASSERT_EQ(captured.size(), samples);
+        ASSERT_EQ(played.size(), samples);
         ASSERT_TRUE(std::equal(allFrames.begin(),
                                allFrames.begin() + static_cast<std::ptrdiff_t>(samples),
-                               captured.begin()))
+                               played.begin()))
             << "the frames played differ from the file's";
     };
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        SCOPED_TRACE("prefix of " + std::to_string(lengths[i]) + " bytes");
+
+    for (std::size_t length : lengths) {
+        if (length < layout->headerEnd) continue;
+        SCOPED_TRACE("prefix of " + std::to_string(length) + " bytes, in this process");
+        std::size_t reported = 0;
+        const std::size_t frames = expected(length, reported);
+        const PlayedPrefix played = PlayInProcess(
+            Bytes(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(length)));
+        EXPECT_EQ(played.report, block(reported));
+        EXPECT_EQ(played.length, frames);
+        checkFrames(played.frames, frames);
+    }
+
+    const PrefixRuns runs =
+        RunPrefixes(file.bytes, ProgramLengths(lengths, layout->headerEnd, file.bytes.size()));
+    // A failure stops the checks of its own prefix, not those of the others.
+    auto check = [&](std::size_t i) {
+        const BoundedRun& run = runs.results[i];
+        std::vector<int> captured;
+        bool holdsData = false;
+        ASSERT_NO_FATAL_FAILURE(CheckPrefixStart(runs, i, *layout, captured, holdsData));
+        if (!holdsData) return;
+        std::size_t reported = 0;
+        const std::size_t frames = expected(runs.lengths[i], reported);
+        ASSERT_EQ(run.output, PlayedOutput(runs.paths[i], block(reported)));
+        checkFrames(captured, frames);
+    };
+    for (std::size_t i = 0; i < runs.lengths.size(); ++i) {
+        SCOPED_TRACE("prefix of " + std::to_string(runs.lengths[i]) + " bytes, in the program");
         check(i);
     }
 }
@@ -327,17 +430,36 @@ TEST(Mp3PrefixSweepTest, EveryPrefixPlaysWhatItsStreamDecodesAndSaysNothing) {
     constexpr std::size_t kStreamCuts = 64;
     const std::vector<std::size_t> lengths =
         Lengths(layout->headerEnd, kEveryLengthPastHeader, file.size(), file.size(), kStreamCuts);
-    PrefixRuns runs = RunPrefixes(file, lengths);
-    // What libsndfile, which decodes through libmpg123 too, makes of each prefix.
-    std::vector<std::vector<std::int16_t>> references;
-    {
+    // What libsndfile, which decodes through libmpg123 too, makes of each prefix: 16-bit
+    // samples, at the scale of 32-bit integers as the capture and the recording are read.
+    auto reference = [&](std::size_t length) {
         QuietErrors quiet;
-        for (std::size_t length : lengths) {
-            references.push_back(DecodeShorts(
-                Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length))));
-        }
+        const std::vector<std::int16_t> decoded =
+            DecodeShorts(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
+        std::vector<int> expected;
+        for (std::int16_t sample : decoded)
+            expected.push_back(sample * 65536);
+        return std::make_pair(decoded, expected);
+    };
+    auto checkDecoded = [&](const std::vector<std::int16_t>& decoded) {
+        ASSERT_LE(decoded.size(), allSamples.size());
+        ASSERT_TRUE(std::equal(decoded.begin(), decoded.end(), allSamples.begin()))
+            << "a prefix decodes to other samples than the whole file";
+    };
+
+    for (std::size_t length : lengths) {
+        if (length < layout->headerEnd) continue;
+        SCOPED_TRACE("prefix of " + std::to_string(length) + " bytes, in this process");
+        const auto [decoded, expected] = reference(length);
+        ASSERT_NO_FATAL_FAILURE(checkDecoded(decoded));
+        const PlayedPrefix played =
+            PlayInProcess(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
+        EXPECT_EQ(played.report, block);
+        EXPECT_EQ(played.frames, expected);
     }
 
+    const PrefixRuns runs =
+        RunPrefixes(file, ProgramLengths(lengths, layout->headerEnd, file.size()));
     auto check = [&](std::size_t i) {
         const BoundedRun& run = runs.results[i];
         std::vector<int> captured;
@@ -345,18 +467,12 @@ TEST(Mp3PrefixSweepTest, EveryPrefixPlaysWhatItsStreamDecodesAndSaysNothing) {
         ASSERT_NO_FATAL_FAILURE(CheckPrefixStart(runs, i, *layout, captured, holdsData));
         if (!holdsData) return;
         ASSERT_EQ(run.output, PlayedOutput(runs.paths[i], block));
-        const std::vector<std::int16_t>& decoded = references[i];
-        ASSERT_LE(decoded.size(), allSamples.size());
-        ASSERT_TRUE(std::equal(decoded.begin(), decoded.end(), allSamples.begin()))
-            << "a prefix decodes to other samples than the whole file";
-        // The capture holds 16-bit samples in the top half of 32.
-        std::vector<int> expected;
-        for (std::int16_t sample : decoded)
-            expected.push_back(sample * 65536);
+        const auto [decoded, expected] = reference(runs.lengths[i]);
+        ASSERT_NO_FATAL_FAILURE(checkDecoded(decoded));
         ASSERT_EQ(captured, expected);
     };
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        SCOPED_TRACE("prefix of " + std::to_string(lengths[i]) + " bytes");
+    for (std::size_t i = 0; i < runs.lengths.size(); ++i) {
+        SCOPED_TRACE("prefix of " + std::to_string(runs.lengths[i]) + " bytes, in the program");
         check(i);
     }
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "awake_count.h"
 #include "mci_interpreter.h"
 #include "process_time.h"
 #include "support/expected_output.h"
@@ -17,6 +18,13 @@
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
 #include "wave_player.h"
+
+// The device tells a stall in its own words only while its limit runs out before the player's
+// guard, and both leave out the same gaps of a stopped process.
+static_assert(WaveDeviceLimits{}.stall < std::chrono::milliseconds(WavePlayer::kStallGuard),
+              "the device's stall limit must run out before the player's guard");
+static_assert(kLongestGap == std::chrono::milliseconds(WavePlayer::kLongestGap),
+              "the device and the player must take the same gap for a stopped process");
 
 namespace {
 
@@ -86,8 +94,7 @@ class StallOrderTest : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(StallOrderTest, TheDeviceTellsTheStallBeforeThePlayersGuard) {
     const OrderCase& c = GetParam();
-    recording = std::make_shared<Recording>();
-    recording->time = &fakeTime;
+    recording = std::make_shared<Recording>(fakeTime);
     c.fault(*recording);
     interpreter =
         std::make_unique<MciInterpreter>(RecordingOpener(recording), WaveDeviceLimits{}, fakeTime);
@@ -104,8 +111,11 @@ TEST_P(StallOrderTest, TheDeviceTellsTheStallBeforeThePlayersGuard) {
         }
         std::this_thread::sleep_for(milliseconds(1));
     }
-    // Time for its thread to tell where it stands, before the clock moves at all.
-    std::this_thread::sleep_for(milliseconds(20));
+    // Its thread tells where it stands before the clock moves at all: it waits on the clock,
+    // unless it is caught inside the output.
+    if (!recording->blockWrites) {
+        ASSERT_TRUE(fakeTime.Settle());
+    }
 
     testing::internal::CaptureStderr();
     const auto start = fakeTime.Awake();

@@ -16,6 +16,7 @@
 
 #include "sample_conversion.h"
 #include "support/encoded_wave.h"
+#include "support/fake_time.h"
 #include "support/recording_output.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
@@ -23,42 +24,41 @@
 namespace wavetest {
 namespace {
 
-const WaveDeviceLimits kShortLimits{milliseconds(200), milliseconds(500)};
-
 struct Rig {
-    std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+    FakeTime time;
+    std::shared_ptr<Recording> recording = std::make_shared<Recording>(time);
     TempDir dir;
     std::unique_ptr<WaveDevice> device;
-    WaveDeviceLimits limits = kShortLimits;
+    WaveDeviceLimits limits;
     std::string path;  // of the file opened
+
+    ~Rig() { device.reset(); }
 
     DeviceError Open(const Bytes& file, bool outputOpens = true) {
         path = dir.Write("case.wav", file);
         recording->opensAtAll = outputOpens;
-        return WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, limits);
+        return WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, limits, time);
     }
 
-    // Polls as the player does, but often, until the end or a failure; false on a failure.
-    bool WaitForEnd(milliseconds limit = milliseconds(10000)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
+    // Polls as the player does, moving the clock on whenever the device waits on it, until
+    // `done()` holds.
+    bool Until(const std::function<bool()>& done) {
+        return time.RunUntil(done, milliseconds(100), std::chrono::minutes(2));
+    }
+    // Until the end or a failure; false on a failure.
+    bool WaitForEnd() {
+        bool ended = false;
+        auto over = [&] {
             std::uint64_t length = 0;
             std::uint64_t position = 0;
             if (device->Length(length) != DeviceError::None ||
                 device->Position(position) != DeviceError::None)
-                return false;
-            if (position == length) return true;
-            std::this_thread::sleep_for(milliseconds(2));
-        }
-        ADD_FAILURE() << "playback did not end";
-        return false;
-    }
-
-    // Waits in real time, for a few seconds at most, until `condition` holds.
-    bool Until(const std::function<bool()>& condition) {
-        for (int i = 0; i < 5000 && !condition(); ++i)
-            std::this_thread::sleep_for(milliseconds(1));
-        return condition();
+                return true;
+            ended = position == length;
+            return ended;
+        };
+        if (!Until(over)) ADD_FAILURE() << "playback did not end";
+        return ended;
     }
 
     std::uint64_t Length() {
@@ -127,6 +127,7 @@ TEST(WaveDeviceTest, PcmFramesReachTheOutputBitForBit) {
         EXPECT_EQ(rig.recording->rate, c.format.rate);
         EXPECT_TRUE(rig.Frames() == PcmData(wave));
         EXPECT_EQ(rig.Position(), 3001u);
+        EXPECT_EQ(rig.device->FailureDetail(), "") << "nothing failed";
     }
 }
 
@@ -744,10 +745,12 @@ TEST(WaveDeviceTest, ThePositionReachesTheLengthOnlyOncePlayedOut) {
         std::lock_guard<std::mutex> hold(rig.recording->lock);
         rig.recording->held = 0;
     }
-    // Everything heard, but the output has not said that it is done.
+    // Everything heard, but the output has not said that it is done, however long it plays on.
     ASSERT_TRUE(rig.Until([&] { return rig.Position() == 999; }));
-    std::this_thread::sleep_for(milliseconds(20));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(rig.time.Step(milliseconds(100)));
     EXPECT_EQ(rig.Position(), 999u);
+    EXPECT_EQ(rig.device->State(), DeviceState::PlayingOut);
     {
         std::lock_guard<std::mutex> hold(rig.recording->lock);
         rig.recording->releaseDrain = true;
@@ -778,6 +781,19 @@ TEST(WaveDeviceTest, EveryOutputFaultEndsPlaybackAndFailsTheNextStatus) {
     }
 }
 
+// The output takes a few frames at a time, and the run is asked where it stands as often as
+// it does while the clock moves, until it has heard a hundred.
+void PlayAHundredFrames(Rig& rig) {
+    for (int i = 0; i < 1000 && rig.Position() < 100; ++i) {
+        const std::size_t delays = rig.recording->Delays();
+        rig.time.Advance(milliseconds(100));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (rig.recording->Delays() == delays && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_GE(rig.Position(), 100u);
+}
+
 TEST(WaveDeviceTest, StopKeepsThePositionAndPlayGoesOnFromIt) {
     Rig rig;
     rig.recording->takePerWrite = 7;
@@ -785,15 +801,16 @@ TEST(WaveDeviceTest, StopKeepsThePositionAndPlayGoesOnFromIt) {
     Bytes wave = PcmWave({}, 20000);
     ASSERT_EQ(rig.Open(wave), DeviceError::None);
     ASSERT_EQ(rig.device->Play(), DeviceError::None);
-    for (int i = 0; i < 5000 && rig.Position() < 100; ++i)
-        std::this_thread::sleep_for(milliseconds(1));
+    PlayAHundredFrames(rig);
     rig.device->Stop();
     EXPECT_TRUE(rig.recording->dropped);
     std::uint64_t stoppedAt = rig.Position();
     EXPECT_GT(stoppedAt, 0u);
     EXPECT_LT(stoppedAt, 20000u);
-    std::this_thread::sleep_for(milliseconds(20));
+    // The run is over: however long it stands, the position does not move.
+    rig.time.Advance(milliseconds(60000));
     EXPECT_EQ(rig.Position(), stoppedAt);
+    EXPECT_EQ(rig.device->FailureDetail(), "") << "nothing failed";
 
     // Nothing was held back, so every frame reaches the output exactly once.
     {
@@ -824,8 +841,7 @@ TEST(WaveDeviceTest, APlayInAnotherTypeGoesOnFromWhereTheFramesStopped) {
     Bytes wave = PcmWave({1, 2, 48000, 24}, 20000);
     ASSERT_EQ(rig.Open(wave), DeviceError::None);
     ASSERT_EQ(rig.device->Play(), DeviceError::None);
-    for (int i = 0; i < 5000 && rig.Position() < 100; ++i)
-        std::this_thread::sleep_for(milliseconds(1));
+    PlayAHundredFrames(rig);
     rig.device->Stop();
     const std::uint64_t stoppedAt = rig.Position();
     ASSERT_GT(stoppedAt, 0u);
@@ -888,7 +904,8 @@ TEST(WaveDeviceTest, FilesItCannotPlayAreRefusedAtOpen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<WaveDevice> device;
-        EXPECT_EQ(WaveDevice::Open(c.path.c_str(), nullptr, device), c.error);
+        FakeTime time;
+        EXPECT_EQ(WaveDevice::Open(c.path.c_str(), nullptr, device, {}, time), c.error);
         EXPECT_EQ(device, nullptr);
     }
 }

@@ -29,7 +29,7 @@ MciInterpreter::MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits
     : opener_(std::move(opener)), limits_(limits), time_(time) {}
 
 bool MciInterpreter::Abandoned() const {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     for (const auto& entry : devices_) {
         if (entry.second.device->State() == DeviceState::Abandoned) return true;
     }
@@ -47,13 +47,13 @@ MCIERROR MciInterpreter::Open(const MciCommand& command) {
 }
 
 std::string MciInterpreter::FailureDetail(MCIERROR error) const {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     return error != 0 && error == lastError_ ? lastDetail_ : std::string();
 }
 
 MCIERROR MciInterpreter::Execute(const MciCommand& command, std::string& reply,
                                  std::string& detail) {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     if (command.verb == MciVerb::Open) return Open(command);
     auto found = devices_.find(command.alias);
     if (found == devices_.end()) return MCIERR_INVALID_DEVICE_ID;
@@ -124,7 +124,7 @@ MCIERROR MciInterpreter::Send(LPCSTR command, LPSTR reply, UINT replySize) {
     std::string detail;
     MCIERROR result = Interpret(command, reply, replySize, detail);
     if (result != 0) {
-        std::lock_guard<std::mutex> hold(lock_);
+        MutexLock hold(lock_);
         lastError_ = result;
         lastDetail_ = std::move(detail);
     }

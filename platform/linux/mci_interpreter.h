@@ -4,10 +4,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "engine/sound_output.h"
+#include "engine/thread_safety.h"
 #include "engine/time_source.h"
 #include "engine/wave_device.h"
 #include "mci.h"
@@ -20,20 +20,19 @@ MCIERROR ToMciError(DeviceError error);
 class MciInterpreter {
   public:
     // Each device counts its limits on `time`.
-    explicit MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits = {},
-                            TimeSource& time = SystemTime());
+    MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits, TimeSource& time);
     MciInterpreter(const MciInterpreter&) = delete;
     MciInterpreter& operator=(const MciInterpreter&) = delete;
 
     // As mciSendStringA: 0 or an error number; `reply` is never written past `replySize`.
-    MCIERROR Send(LPCSTR command, LPSTR reply, UINT replySize);
+    MCIERROR Send(LPCSTR command, LPSTR reply, UINT replySize) EXCLUDES(lock_);
 
     // Whether a device left a streaming thread behind, which may still be inside the output.
-    bool Abandoned() const;
+    bool Abandoned() const EXCLUDES(lock_);
 
     // What the device said of the last command that failed, when that failed with `error`:
     // why its sound output failed. Empty for any other number, or when there is nothing to add.
-    std::string FailureDetail(MCIERROR error) const;
+    std::string FailureDetail(MCIERROR error) const EXCLUDES(lock_);
 
   private:
     struct OpenDevice {
@@ -42,17 +41,19 @@ class MciInterpreter {
     };
 
     // Send's work; `detail` receives the device's account of a command that it fails.
-    MCIERROR Interpret(LPCSTR command, LPSTR reply, UINT replySize, std::string& detail);
+    MCIERROR Interpret(LPCSTR command, LPSTR reply, UINT replySize, std::string& detail)
+        EXCLUDES(lock_);
     // Carries out one parsed command on its device.
-    MCIERROR Execute(const MciCommand& command, std::string& reply, std::string& detail);
-    MCIERROR Open(const MciCommand& command);
+    MCIERROR Execute(const MciCommand& command, std::string& reply, std::string& detail)
+        EXCLUDES(lock_);
+    MCIERROR Open(const MciCommand& command) REQUIRES(lock_);
 
     SoundOutputOpener opener_;
     WaveDeviceLimits limits_;
     TimeSource& time_;
-    mutable std::mutex lock_;
-    std::map<std::string, OpenDevice> devices_;
+    mutable Mutex lock_;
+    std::map<std::string, OpenDevice> devices_ GUARDED_BY(lock_);
     // The last command that failed: its error number and the device's detail.
-    MCIERROR lastError_ = 0;
-    std::string lastDetail_;
+    MCIERROR lastError_ GUARDED_BY(lock_) = 0;
+    std::string lastDetail_ GUARDED_BY(lock_);
 };

@@ -1,34 +1,35 @@
 #include "fake_time.h"
 
-#include <chrono>
-#include <thread>
-
 namespace wavetest {
 
 bool FakeTime::WaitFor(std::condition_variable_any& changed, Mutex& mutex, Duration time,
                        const std::function<bool()>& done) {
     const Duration until = Now() + time;
-    Waiter self{&changed, 0};
+    Waiter self;
+    self.changed = &changed;
+    self.mutex = &mutex;
+    // The list is joined and left without `mutex`, which Moved takes after the list's lock.
+    mutex.unlock();
     {
         std::lock_guard<std::mutex> hold(waitersLock_);
         waiters_.push_back(&self);
     }
-    bool result = false;
+    waitersChanged_.notify_all();
+    mutex.lock();
+    // Moved notifies under `mutex`, so a move between a look and the wait is never missed.
     for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(waitersLock_);
-            self.seen = moves_.load();
-        }
-        if (done()) {
-            result = true;
-            break;
-        }
-        if (Now() >= until) break;
+        self.seen = now_.load();
+        if (done() || Now() >= until) break;
         changed.wait(mutex);
     }
-    std::lock_guard<std::mutex> hold(waitersLock_);
-    waiters_.remove(&self);
-    return result;
+    mutex.unlock();
+    {
+        std::lock_guard<std::mutex> hold(waitersLock_);
+        waiters_.remove(&self);
+    }
+    waitersChanged_.notify_all();
+    mutex.lock();
+    return done();
 }
 
 void FakeTime::Advance(Duration time) {
@@ -47,22 +48,49 @@ int FakeTime::Waiting() {
     return static_cast<int>(waiters_.size());
 }
 
-void FakeTime::Moved() {
-    const long long move = ++moves_;
-    // A waiter that was about to wait when it was woken is woken again, until it has looked.
+bool FakeTime::UntilWaiting(int count, std::chrono::milliseconds guard) {
+    std::unique_lock<std::mutex> hold(waitersLock_);
+    return waitersChanged_.wait_for(hold, guard,
+                                    [&] { return static_cast<int>(waiters_.size()) >= count; });
+}
+
+bool FakeTime::Settle(const std::function<bool()>& instead) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::unique_lock<std::mutex> hold(waitersLock_);
     for (;;) {
-        bool behind = false;
-        {
-            std::lock_guard<std::mutex> hold(waitersLock_);
-            for (Waiter* waiter : waiters_) {
-                if (waiter->seen < move) {
-                    behind = true;
-                    waiter->changed->notify_all();
-                }
-            }
-        }
-        if (!behind) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bool settled = !waiters_.empty();
+        for (Waiter* waiter : waiters_)
+            settled = settled && waiter->seen == now_.load();
+        if (settled) return true;
+        hold.unlock();
+        const bool done = instead && instead();
+        hold.lock();
+        if (done) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // A waiter notes what it has seen under a lock of its own, so this looks again soon.
+        waitersChanged_.wait_for(hold, std::chrono::milliseconds(1));
+    }
+}
+
+bool FakeTime::Step(Duration time, const std::function<bool()>& instead) {
+    Advance(time);
+    return Settle(instead);
+}
+
+bool FakeTime::RunUntil(const std::function<bool()>& done, Duration step, Duration limit) {
+    for (Duration passed{0}; passed <= limit; passed += step) {
+        if (!Settle(done) || done()) break;
+        Advance(step);
+    }
+    return done();
+}
+
+void FakeTime::Moved() {
+    std::lock_guard<std::mutex> hold(waitersLock_);
+    for (Waiter* waiter : waiters_) {
+        waiter->mutex->lock();
+        waiter->changed->notify_all();
+        waiter->mutex->unlock();
     }
 }
 

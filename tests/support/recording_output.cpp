@@ -8,6 +8,17 @@
 namespace wavetest {
 namespace {
 
+// As long as ALSA's opens are given.
+constexpr milliseconds kOpenDeadline{5000};
+
+// Waits on `time` until it has moved on by `span`.
+void WaitOut(TimeSource& time, milliseconds span) {
+    Mutex mutex;
+    std::condition_variable_any never;
+    MutexLock hold(mutex);
+    time.WaitFor(never, mutex, span, [] { return false; });
+}
+
 class RecordingOutput final : public SoundOutput {
   public:
     explicit RecordingOutput(std::shared_ptr<Recording> recording)
@@ -53,14 +64,12 @@ class RecordingOutput final : public SoundOutput {
         if (taken >= r.pauseAfter && !r.pausedAt) {
             r.pausedAt = r.time->Now();
             if (r.pauseInside) {
-                while (r.time->Now() < *r.pausedAt + r.pauseFor) {
-                    hold.unlock();
-                    std::this_thread::sleep_for(milliseconds(1));
-                    hold.lock();
-                }
+                hold.unlock();
+                WaitOut(*r.time, r.pauseFor);
+                hold.lock();
             }
         }
-        if (r.pausedAt && r.time->Now() < *r.pausedAt + r.pauseFor) return 0;
+        if (Paused(r)) return 0;
         std::size_t now =
             std::min({count, r.takePerWrite, r.failAfter - taken, r.goneAfter - taken});
         const auto* bytes = static_cast<const std::uint8_t*>(frames);
@@ -69,15 +78,28 @@ class RecordingOutput final : public SoundOutput {
         return static_cast<long>(now);
     }
 
-    void Wait(int) override { std::this_thread::sleep_for(milliseconds(1)); }
-    void Wake() override {}
+    // Returns once Write can take frames again, when woken, or once `time` has passed.
+    void Wait(milliseconds time) override {
+        MutexLock hold(waitLock_);
+        recording_->time->WaitFor(woken_, waitLock_, time, [this]() REQUIRES(waitLock_) {
+            if (wakes_ > 0) return true;
+            std::lock_guard<std::mutex> look(recording_->lock);
+            return !recording_->stalled && !Paused(*recording_);
+        });
+        wakes_ = 0;
+    }
 
-    bool Delay(long& frames) override {
+    void Wake() override {
+        MutexLock hold(waitLock_);
+        ++wakes_;
+        woken_.notify_all();
+    }
+
+    std::optional<std::uint64_t> Delay() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
-        frames = recording_->held;
         ++recording_->delays;
         ++recording_->calls;
-        return true;
+        return static_cast<std::uint64_t>(std::max(0L, recording_->held));
     }
 
     bool StartDrain() override {
@@ -87,15 +109,20 @@ class RecordingOutput final : public SoundOutput {
         return true;
     }
 
-    DrainState Drain() override {
+    DrainStatus Drain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
-        ++recording_->calls;
-        if (!recording_->releaseDrain) return DrainState::Draining;
-        if (recording_->time->Now() < *recording_->drainStartedAt + recording_->drainPause) {
-            return DrainState::Draining;
+        Recording& r = *recording_;
+        ++r.calls;
+        ++r.delays;
+        if (r.goneWhilePlayingOut) {
+            r.goneWhilePlayingOut = false;
+            gone_ = true;
+            return {DrainState::Failed, std::nullopt};
         }
-        recording_->held = 0;
-        return DrainState::Drained;
+        const bool done = r.releaseDrain && r.time->Now() >= *r.drainStartedAt + r.drainPause;
+        if (done) r.held = 0;
+        return {done ? DrainState::Drained : DrainState::Draining,
+                static_cast<std::uint64_t>(std::max(0L, r.held))};
     }
 
     void Drop() override {
@@ -114,24 +141,55 @@ class RecordingOutput final : public SoundOutput {
     bool Gone() const override { return gone_; }
 
   private:
+    // Whether Write takes nothing for now, in a pause that the recording set.
+    static bool Paused(Recording& r) {
+        return r.pausedAt && r.time->Now() < *r.pausedAt + r.pauseFor;
+    }
+
     std::shared_ptr<Recording> recording_;
     bool gone_ = false;
+    Mutex waitLock_;
+    std::condition_variable_any woken_;
+    int wakes_ GUARDED_BY(waitLock_) = 0;
 };
+
+// An open that does not answer: it gives up at the deadline, or as soon as it is interrupted.
+void HangInOpen(Recording& recording, OpenInterrupt& interrupt, std::string& why) {
+    Mutex mutex;
+    std::condition_variable_any changed;
+    bool interrupted = false;
+    OpenInterrupt::Watch watch(interrupt, [&] {
+        MutexLock hold(mutex);
+        interrupted = true;
+        changed.notify_all();
+    });
+    MutexLock hold(mutex);
+    recording.time->WaitFor(changed, mutex, kOpenDeadline, [&] { return interrupted; });
+    why = interrupted ? "playback was stopped" : "no answer within 5 s";
+    if (interrupted) {
+        std::lock_guard<std::mutex> count(recording.lock);
+        ++recording.interruptedOpens;
+    }
+}
 
 }  // namespace
 
 SoundOutputOpener RecordingOpener(std::shared_ptr<Recording> recording) {
-    return [recording](const std::string& name, std::string& why) -> std::unique_ptr<SoundOutput> {
+    return [recording](const std::string& name, OpenInterrupt& interrupt,
+                       std::string& why) -> std::unique_ptr<SoundOutput> {
         bool opens = false;
+        bool hangs = false;
         {
             std::lock_guard<std::mutex> hold(recording->lock);
             recording->name = name;
+            hangs = recording->opens > 0 && recording->opensHang;
             const bool refused = recording->opens > 0 && recording->refusedOpens > 0;
             if (refused) --recording->refusedOpens;
-            opens = recording->opensAtAll && !refused;
+            opens = recording->opensAtAll && !refused && !hangs;
             if (!opens) why = recording->failureDetail;
             if (opens) ++recording->opens;
         }
+        if (hangs) HangInOpen(*recording, interrupt, why);
         if (!opens) return nullptr;
         return std::make_unique<RecordingOutput>(recording);
     };

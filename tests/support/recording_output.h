@@ -23,8 +23,11 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using Duration = TimeSource::Duration;
 
-// What the recording output was given, and how it behaves; shared with the test.
+// What the recording output was given, and how it behaves; shared with the test. Every pause
+// and wait of its outputs is counted on `time`.
 struct Recording {
+    explicit Recording(TimeSource& source) : time(&source) {}
+
     std::mutex lock;
     std::condition_variable changed;
     Bytes frames;
@@ -67,9 +70,17 @@ struct Recording {
     std::size_t goneAfter = SIZE_MAX;
     int refusedOpens = 0;  // once an output went away, the opener gives none this many times
     int opens = 0;         // outputs given so far
-    // What the pauses above are counted on.
-    TimeSource* time = &SystemTime();
+    bool goneWhilePlayingOut = false;  // the first play-out fails as an output that went away
+    // Once an output went away, an open does not answer: it gives up only at the deadline of
+    // ALSA's opens, or when it is interrupted.
+    bool opensHang = false;
+    int interruptedOpens = 0;  // opens that gave up as they were interrupted
+    TimeSource* time;
 
+    std::size_t Delays() {
+        std::lock_guard<std::mutex> hold(lock);
+        return delays;
+    }
     std::size_t FrameCount() {
         std::lock_guard<std::mutex> hold(lock);
         return type ? frames.size() / (SampleBytes(*type) * channels) : 0;

@@ -7,26 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "alsa_channel_map.h"
 #include "alsa_configuration.h"
+#include "alsa_open.h"
 #include "failure_text.h"
 #include "sample_conversion.h"
-#include "time_source.h"
 
 namespace {
-
-using std::chrono::milliseconds;
 
 // Two seconds in two periods keep the thread asleep most of the time; frames of many channels
 // get as much of them as 1 MiB holds, which is as much memory as the sound server's share of
@@ -40,103 +33,6 @@ unsigned BufferMicroseconds(SampleType type, unsigned channels, unsigned rate) {
         std::max<std::uint64_t>(1, std::uint64_t{rate} * channels * SampleBytes(type));
     return static_cast<unsigned>(
         std::min(kLongestBufferMicroseconds, kLargestBufferBytes * 1000000 / bytesPerSecond));
-}
-
-// Opening a device through a sound server that has frozen blocks for half a minute, and
-// nothing interrupts it; the open is given this long, counted while the process runs.
-constexpr milliseconds kOpenDeadline{5000};
-constexpr milliseconds kOpenLook{100};
-
-// The opens still inside ALSA, each on a thread of its own. A thread whose open was given up
-// on may come back while the process exits, after the static objects are destroyed: these
-// have nothing to destroy.
-struct Openers {
-    std::mutex lock;
-    std::size_t inside = 0;
-};
-Openers openers;
-static_assert(std::is_trivially_destructible<Openers>::value, "used by threads left behind");
-
-// One open, shared by the thread that opens and the one that waits for it.
-struct PendingOpen {
-    Mutex lock;
-    std::condition_variable_any done;
-    bool finished GUARDED_BY(lock) = false;
-    bool givenUp GUARDED_BY(lock) = false;
-    snd_pcm_t* pcm GUARDED_BY(lock) = nullptr;
-    int error GUARDED_BY(lock) = 0;  // what the open returned when it failed
-    // Why the configuration, read before, cannot be; empty when it was read.
-    std::string unreadable GUARDED_BY(lock);
-};
-
-// The opener thread's work: opens the device and hands it over, or closes it when the wait
-// for it was given up.
-void OpenForWaiter(const std::shared_ptr<PendingOpen>& pending, const std::string& name) {
-    snd_pcm_t* pcm = nullptr;
-    // Read apart from the open, so that a configuration that does not parse (a broken
-    // ~/.asoundrc) is named as such; the open reads it again only when it has changed. Its
-    // hooks may ask a sound server, so it is read here, within the deadline.
-    std::string unreadable;
-    int read = ReadAlsaConfiguration(unreadable);
-    int result = read < 0
-                     ? read
-                     : snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (result < 0) pcm = nullptr;
-    bool givenUp = false;
-    {
-        MutexLock hold(pending->lock);
-        givenUp = pending->givenUp;
-        if (!givenUp) pending->pcm = pcm;
-        pending->error = result < 0 ? result : 0;
-        pending->unreadable = std::move(unreadable);
-        pending->finished = true;
-    }
-    pending->done.notify_all();
-    if (givenUp && pcm != nullptr) snd_pcm_close(pcm);
-    std::lock_guard<std::mutex> hold(openers.lock);
-    --openers.inside;
-}
-
-// Null when the open fails or does not come back in time, and then `why` says which.
-snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, std::string& why) {
-    std::shared_ptr<PendingOpen> pending;
-    std::thread opener;
-    {
-        std::lock_guard<std::mutex> hold(openers.lock);
-        try {
-            pending = std::make_shared<PendingOpen>();
-            opener = std::thread([pending, name] { OpenForWaiter(pending, name); });
-        } catch (...) {
-            why = Text(FailureText::NoThreadToOpenOn);
-            return nullptr;
-        }
-        ++openers.inside;
-    }
-    const TimeSource::Duration start = time.Awake();
-    snd_pcm_t* pcm = nullptr;
-    {
-        MutexLock hold(pending->lock);
-        while (!pending->finished) {
-            const TimeSource::Duration waited = time.Awake() - start;
-            if (waited >= kOpenDeadline) {
-                // Left to close what it opens, if it ever does.
-                pending->givenUp = true;
-                opener.detach();
-                why = Text(FailureText::NoAnswerWithin,
-                           {std::to_string(kOpenDeadline.count() / 1000) + " s"});
-                return nullptr;
-            }
-            // Looks often, for the awake time to count the wait (see AwakeCount).
-            time.WaitFor(pending->done, pending->lock, std::min(kOpenLook, kOpenDeadline - waited),
-                         [&pending]() REQUIRES(pending->lock) { return pending->finished; });
-        }
-        pcm = pending->pcm;
-        if (pcm == nullptr) {
-            why = pending->unreadable.empty() ? snd_strerror(pending->error) : pending->unreadable;
-        }
-    }
-    opener.join();
-    return pcm;
 }
 
 snd_pcm_format_t AlsaFormat(SampleType type) {
@@ -188,11 +84,11 @@ class AlsaOutput final : public SoundOutput {
     std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
                                   const SpeakerLayout& speakers) override;
     long Write(const void* frames, std::size_t count) override;
-    void Wait(int milliseconds) override;
+    void Wait(std::chrono::milliseconds time) override;
     void Wake() override;
-    bool Delay(long& frames) override;
+    std::optional<std::uint64_t> Delay() override;
     bool StartDrain() override;
-    DrainState Drain() override;
+    DrainStatus Drain() override;
     void Drop() override;
     std::string FailureDetail() const override { return failure_; }
     bool Gone() const override { return gone_; }
@@ -392,9 +288,9 @@ int AlsaOutput::Recover(int error) {
     return recovered < 0 ? recovered : 0;
 }
 
-void AlsaOutput::Wait(int milliseconds) {
+void AlsaOutput::Wait(std::chrono::milliseconds time) {
     if (pollFds_.empty()) return;
-    int ready = ::poll(pollFds_.data(), pollFds_.size(), milliseconds);
+    int ready = ::poll(pollFds_.data(), pollFds_.size(), static_cast<int>(time.count()));
     if (ready <= 0) return;
     if (pollFds_.back().revents & POLLIN) {
         std::uint64_t count = 0;
@@ -413,11 +309,10 @@ void AlsaOutput::Wake() {
     static_cast<void>(ignored);
 }
 
-bool AlsaOutput::Delay(long& frames) {
+std::optional<std::uint64_t> AlsaOutput::Delay() {
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(pcm_, &delay) < 0) return false;
-    frames = static_cast<long>(delay);
-    return true;
+    if (snd_pcm_delay(pcm_, &delay) < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
 }
 
 bool AlsaOutput::StartDrain() {
@@ -430,24 +325,34 @@ bool AlsaOutput::StartDrain() {
     return false;
 }
 
-SoundOutput::DrainState AlsaOutput::Drain() {
-    // Plugins move on from draining only when their position is brought up to date.
-    snd_pcm_avail_update(pcm_);
+SoundOutput::DrainStatus AlsaOutput::Drain() {
+    // One look at the room and the delay; plugins move on from draining only when their
+    // position is brought up to date, as this does.
+    snd_pcm_sframes_t room = 0;
+    snd_pcm_sframes_t delay = 0;
+    DrainStatus status;
+    if (snd_pcm_avail_delay(pcm_, &room, &delay) == 0) {
+        status.delay = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
+    }
     snd_pcm_state_t state = snd_pcm_state(pcm_);
     switch (state) {
         case SND_PCM_STATE_DRAINING:
         case SND_PCM_STATE_RUNNING:
-            return DrainState::Draining;
+            status.state = DrainState::Draining;
+            break;
         case SND_PCM_STATE_SETUP:
         case SND_PCM_STATE_PREPARED:
         case SND_PCM_STATE_XRUN:  // ran dry: everything was played
-            return DrainState::Drained;
+            status.state = DrainState::Drained;
+            break;
         default:
             failure_ = device_ + " " +
                        Text(FailureText::StoppedPlayingOutInState, {snd_pcm_state_name(state)});
             gone_ = GoneAway(0);
-            return DrainState::Failed;
+            status.state = DrainState::Failed;
+            break;
     }
+    return status;
 }
 
 void AlsaOutput::Drop() {
@@ -456,8 +361,8 @@ void AlsaOutput::Drop() {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string& failure,
-                                            TimeSource& time) {
+std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, OpenInterrupt& interrupt,
+                                            std::string& failure, TimeSource& time) {
     SilenceAlsa();
     std::string device = DeviceName(name);
     const std::string cannotOpen = Text(FailureText::CannotOpenAlsaDevice, {name});
@@ -467,7 +372,7 @@ std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string
         return nullptr;
     }
     std::string why;
-    snd_pcm_t* pcm = OpenWithDeadline(name, time, why);
+    snd_pcm_t* pcm = OpenWithDeadline(name, time, interrupt, why);
     if (pcm == nullptr) {
         failure = cannotOpen + ": " + why;
         ::close(wakeFd);
@@ -484,7 +389,5 @@ std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, std::string
 }
 
 void ReleaseAlsa() {
-    std::lock_guard<std::mutex> hold(openers.lock);
-    // An open that was given up on may still be reading the configuration.
-    if (openers.inside == 0) snd_config_update_free_global();
+    ReleaseAlsaConfiguration();
 }

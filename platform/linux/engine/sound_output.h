@@ -2,12 +2,15 @@
 // the tests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "open_interrupt.h"
 #include "sample_type.h"
 #include "speakers.h"
 
@@ -38,19 +41,24 @@ class SoundOutput {
     // the output is full for now), or -1 when the output has failed for good.
     virtual long Write(const void* frames, std::size_t count) = 0;
 
-    // Returns when Write can take frames, after `milliseconds`, or when Wake is called.
-    virtual void Wait(int milliseconds) = 0;
+    // Returns when Write can take frames, after `time`, or when Wake is called.
+    virtual void Wait(std::chrono::milliseconds time) = 0;
     virtual void Wake() = 0;
 
-    // The frames handed over that have not been heard yet; false when the output cannot
+    // The frames handed over that have not been heard yet; nothing when the output cannot
     // tell at the moment.
-    virtual bool Delay(long& frames) = 0;
+    virtual std::optional<std::uint64_t> Delay() = 0;
 
     enum class DrainState { Draining, Drained, Failed };
     // Starts playing out everything handed over; false when the output has failed.
     virtual bool StartDrain() = 0;
-    // Where the play-out started by StartDrain stands.
-    virtual DrainState Drain() = 0;
+    // Where the play-out started by StartDrain stands, and in the same look the frames not
+    // heard yet, when the output can tell.
+    struct DrainStatus {
+        DrainState state = DrainState::Draining;
+        std::optional<std::uint64_t> delay;
+    };
+    virtual DrainStatus Drain() = 0;
 
     // Discards what has not been played yet.
     virtual void Drop() = 0;
@@ -66,6 +74,6 @@ class SoundOutput {
 };
 
 // Opens the named output (an ALSA device name such as "default"), or gives null and says why
-// in `failure`.
-using SoundOutputOpener =
-    std::function<std::unique_ptr<SoundOutput>(const std::string& name, std::string& failure)>;
+// in `failure`; an open that waits gives up as soon as `interrupt` is interrupted.
+using SoundOutputOpener = std::function<std::unique_ptr<SoundOutput>(
+    const std::string& name, OpenInterrupt& interrupt, std::string& failure)>;

@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "channel_order.h"
 #include "failure_text.h"
-#include "frames_heard.h"
+#include "open_interrupt.h"
+#include "position_book.h"
+#include "routed_blocks.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using Duration = TimeSource::Duration;
 
-// Decoded frames wait here for room in the output; the output's own buffer holds the rest,
-// so memory stays the same whatever the length of the file.
-constexpr std::size_t kBlockBytes = 128 * 1024;
-// How often the output's delay is asked while it takes every frame offered, so that the
-// position moves on an output that never makes the thread wait.
+// How often the output is asked where it stands while it takes every frame offered, so that
+// the position moves on an output that never makes the thread wait.
 constexpr milliseconds kAskEvery{100};
 // How long the thread waits at most on a full output, and so how often it looks at the
 // position then. It also wakes when the output has room, once a period (half the output's
@@ -37,38 +35,6 @@ std::string LimitText(milliseconds time) {
                                     : std::to_string(time.count()) + " ms";
 }
 
-// Whether a run's thread is at work in this state.
-bool Running(DeviceState state) {
-    return state == DeviceState::Playing || state == DeviceState::PlayingOut ||
-           state == DeviceState::Reconnecting || state == DeviceState::Stopping;
-}
-
-bool Allowed(DeviceState from, DeviceState to) {
-    using S = DeviceState;
-    switch (from) {
-        case S::Idle:
-            return to == S::Playing;
-        case S::Playing:
-            return to == S::PlayingOut || to == S::Reconnecting || to == S::Stopping ||
-                   to == S::Idle || to == S::Failed || to == S::Abandoned;
-        case S::PlayingOut:
-            return to == S::Ended || to == S::Reconnecting || to == S::Stopping || to == S::Idle ||
-                   to == S::Failed || to == S::Abandoned;
-        case S::Reconnecting:
-            return to == S::Playing || to == S::Stopping || to == S::Idle || to == S::Failed ||
-                   to == S::Abandoned;
-        case S::Stopping:
-            return to == S::Ended || to == S::Idle || to == S::Failed || to == S::Abandoned;
-        case S::Ended:
-            return to == S::Idle;
-        case S::Failed:
-            return to == S::Idle || to == S::Playing;
-        case S::Abandoned:
-            return false;
-    }
-    return false;
-}
-
 // An output opened and set up for frames of `format`: `output` is null when it cannot be opened
 // (why is in `failure`), and `form` empty when it takes no form of the frames.
 struct OpenedOutput {
@@ -77,9 +43,9 @@ struct OpenedOutput {
 };
 
 OpenedOutput OpenFor(const SoundOutputOpener& opener, const std::string& name,
-                     const PlayableFormat& format, std::string& failure) {
+                     OpenInterrupt& interrupt, const PlayableFormat& format, std::string& failure) {
     OpenedOutput opened;
-    opened.output = opener(name, failure);
+    opened.output = opener(name, interrupt, failure);
     if (opened.output) {
         opened.form = opened.output->Configure(format.sampleType, format.channels, format.rate,
                                                format.speakers);
@@ -95,11 +61,30 @@ milliseconds FramesToTime(std::uint64_t frames, unsigned rate) {
     return milliseconds(frames * 1000 / rate);
 }
 
+// What a move carries with it: why the device failed, lost its output or gave up on its run,
+// and the position that a seek sets, or that the listener has reached when the output is lost.
+struct Change {
+    Change() = default;
+    explicit Change(std::string why, DeviceError with = DeviceError::OutputFailed)
+        : failure(std::move(why)), error(with) {}
+    static Change Seek(std::uint64_t frame) {
+        Change change;
+        change.position = frame;
+        return change;
+    }
+
+    std::string failure;
+    DeviceError error = DeviceError::OutputFailed;
+    std::optional<std::uint64_t> position;
+};
+
 }  // namespace
 
 // Where the device stands, shared by the thread that sends the commands and the thread of the
-// current run, which may outlive the device when it is abandoned.
-struct DeviceCore {
+// current run, which may outlive the device when it is abandoned. The state, and the failure
+// and the position that go with it, are its own: they change only through Enter and Report.
+class DeviceCore {
+  public:
     DeviceCore(TimeSource& source, WaveDeviceLimits runLimits, std::uint64_t expectedFrames)
         : time(source), limits(runLimits), length(expectedFrames) {}
 
@@ -113,25 +98,50 @@ struct DeviceCore {
         std::string failure;
     };
 
-    // The one place where the state changes; false for a move the list does not allow, as the
-    // late return of a thread that was abandoned.
-    bool Enter(DeviceState next) REQUIRES(mutex) {
+    // The one place where the state changes, and with it the failure and the position that
+    // belong to a state; false for a move the table does not hold, as the late return of a
+    // thread that was abandoned.
+    bool Enter(DeviceState next, Change change = {}) REQUIRES(mutex) {
         if (!Allowed(state, next)) return false;
+        if (watch) watch(state, next);
+        switch (next) {
+            case DeviceState::Playing:
+                // A new run starts: nothing has failed, and the position has just moved.
+                if (state != DeviceState::Reconnecting) {
+                    failure.clear();
+                    moved = reported = time.Awake();
+                }
+                break;
+            case DeviceState::Failed:
+                failedWith = change.error;
+                failure = std::move(change.failure);
+                break;
+            case DeviceState::Reconnecting:
+                failure = std::move(change.failure);
+                if (change.position) Heard(*change.position, time.Awake());
+                break;
+            case DeviceState::Abandoned:
+                failure = std::move(change.failure);
+                break;
+            case DeviceState::Ended:
+                position = length;
+                break;
+            case DeviceState::Idle:
+                if (change.position) position = *change.position;
+                break;
+            case DeviceState::PlayingOut:
+            case DeviceState::Stopping:
+                break;
+        }
         state = next;
         changed.notify_all();
         return true;
     }
 
-    // Enters Failed with `why` and `error`.
-    bool Fail(std::string why, DeviceError error = DeviceError::OutputFailed) REQUIRES(mutex) {
-        if (!Allowed(state, DeviceState::Failed)) return false;
-        failure = std::move(why);
-        failedWith = error;
-        return Enter(DeviceState::Failed);
-    }
-
-    // Why a run whose position has stood still for the limit at awake time `now` stalled.
-    std::string StallReason(Duration now) const REQUIRES(mutex) {
+    // Why the run has stalled by awake time `now`, its position having stood still for the
+    // limit; nothing while it has not.
+    std::optional<std::string> StallAt(Duration now) const REQUIRES(mutex) {
+        if (!Running(state) || now - moved < limits.stall) return std::nullopt;
         if (state == DeviceState::Reconnecting && !failure.empty()) return failure;
         const std::string limit = LimitText(limits.stall);
         if (now - reported >= limits.stall) return Text(FailureText::NotAnsweredFor, {limit});
@@ -141,54 +151,70 @@ struct DeviceCore {
         return Text(FailureText::PlayedNothingFor, {limit});
     }
 
-    bool Stalled(Duration now) const REQUIRES(mutex) {
-        return Running(state) && now - moved >= limits.stall;
-    }
-
     Snapshot Look() REQUIRES(mutex) {
         Snapshot snapshot{state, position, length, failedWith, failure};
-        const Duration now = time.Awake();
-        if (Stalled(now)) {
+        if (std::optional<std::string> stall = StallAt(time.Awake())) {
             snapshot.state = DeviceState::Failed;
             snapshot.error = DeviceError::OutputFailed;
-            snapshot.failure = StallReason(now);
+            snapshot.failure = std::move(*stall);
         }
         return snapshot;
     }
 
-    // The position that the listener has heard up to `heard` of the frames written, as it is
-    // told: it reaches the length only once the last frame has been played out.
-    std::uint64_t Reported(std::uint64_t heard) const REQUIRES(mutex) {
-        return length > 0 ? std::min(heard, length - 1) : 0;
+    // A run's account of how far it has got: `reached` is the frame after the last one handed
+    // over (the end, once `decodingDone`), and `heard` the one after the last one heard, when
+    // the output told it. Gives the stall once the position has stood still for the limit
+    // until now, even if it moves with this report: a status question meanwhile has told the
+    // stall, and it stays told.
+    std::optional<std::string> Report(std::uint64_t reached, std::optional<std::uint64_t> heard,
+                                      bool decodingDone) REQUIRES(mutex) {
+        length = decodingDone ? reached : std::max(length, reached);
+        const Duration now = time.Awake();
+        if (std::optional<std::string> stall = StallAt(now)) return stall;
+        reported = now;
+        if (heard) Heard(*heard, now);
+        return std::nullopt;
     }
 
-    // The listener has heard up to frame `heard` at awake time `now`; the position never goes
-    // back.
-    void Heard(std::uint64_t heard, Duration now) REQUIRES(mutex) {
-        const std::uint64_t reached = std::max(position, Reported(heard));
-        if (reached != position) {
-            position = reached;
-            moved = now;
-        }
-    }
+    DeviceState State() const REQUIRES(mutex) { return state; }
+    std::uint64_t Position() const REQUIRES(mutex) { return position; }
+    const std::string& Failure() const REQUIRES(mutex) { return failure; }
 
     TimeSource& time;
     const WaveDeviceLimits limits;
     Mutex mutex;
     std::condition_variable_any changed;
+    // For Stop to cut short an open of the current run's.
+    OpenInterrupt interrupt;
+    // The output of the current run, for Stop to cut its wait short.
+    SoundOutput* waking GUARDED_BY(mutex) = nullptr;
+    std::function<void(DeviceState, DeviceState)> watch GUARDED_BY(mutex);
+
+  private:
+    // The listener has heard up to frame `heard` by awake time `now`. Told as heard, the
+    // position never goes back, and reaches the length only once the last frame has been
+    // played out.
+    void Heard(std::uint64_t heard, Duration now) REQUIRES(mutex) {
+        const std::uint64_t told = length > 0 ? std::min(heard, length - 1) : 0;
+        if (told > position) {
+            position = told;
+            moved = now;
+        }
+    }
 
     DeviceState state GUARDED_BY(mutex) = DeviceState::Idle;
     std::uint64_t position GUARDED_BY(mutex) = 0;  // in frames of the file
     std::uint64_t length GUARDED_BY(mutex);        // exact once a run has decoded the end
     Duration moved GUARDED_BY(mutex){0};           // awake time when the position last moved
     Duration reported GUARDED_BY(mutex){0};        // when the run's thread last reported
-    // The output of the current run, for Stop to cut its wait short.
-    SoundOutput* waking GUARDED_BY(mutex) = nullptr;
     DeviceError failedWith GUARDED_BY(mutex) = DeviceError::OutputFailed;
     std::string failure GUARDED_BY(mutex);  // why the device last failed
 };
 
 namespace {
+
+// What a run does next.
+enum class Step { Stream, PlayOut, Reconnect, Done };
 
 // One run of playback, on its own thread: everything here is that thread's alone, and it
 // speaks to the device only through the core.
@@ -203,97 +229,171 @@ class Run {
           outputName_(std::move(outputName)),
           output_(std::move(output)),
           form_(form),
-          route_(RouteFor(decoder_->Format().channels, decoder_->Format().speakers, form.order)),
-          frameBytes_(SampleBytes(form.type) * route_.outputChannels),
-          roomBytes_(SampleBytes(form.type) * std::max(route_.fileChannels, route_.outputChannels)),
-          block_(std::max<std::size_t>(1, kBlockBytes / roomBytes_) * roomBytes_),
-          start_(startFrame) {}
+          blocks_(*decoder_, form.type,
+                  RouteFor(decoder_->Format().channels, decoder_->Format().speakers, form.order)),
+          book_(startFrame) {}
 
     void Go() {
         try {
-            while (Stream() && Reconnect()) {
+            for (Step step = Step::Stream; step != Step::Done;) {
+                step = Take(step);
             }
         } catch (...) {
             // Nothing may leave the thread; the run simply fails.
-            End(DeviceState::Failed);
+            Finish(DeviceState::Failed);
         }
     }
 
   private:
-    // Streams frames from where the run stands; true when the output went away.
-    bool Stream() {
+    Step Take(Step step) {
+        switch (step) {
+            case Step::Stream:
+                return Stream();
+            case Step::PlayOut:
+                return PlayOut();
+            case Step::Reconnect:
+                return Reconnect();
+            case Step::Done:
+                break;
+        }
+        return Step::Done;
+    }
+
+    // Hands the output frames from where the run stands until the decoder has no more.
+    Step Stream() {
         SoundOutput& output = *output_;
-        const std::size_t capacity = block_.size() / roomBytes_;
-        std::uint64_t written = 0;
-        std::size_t pending = 0;
-        std::size_t offset = 0;
         // Asked at the first write, so that the position moves from the start.
         Duration lastAsked = core_->time.Now() - kAskEvery;
         for (;;) {
             if (StopAsked()) {
                 // The position stays at the last frame heard.
-                Publish(written, false, true);
+                Publish(output.Delay());
                 output.Drop();
-                return End(DeviceState::Idle);
+                return Finish(DeviceState::Idle);
             }
-            if (pending == 0) {
-                pending = decoder_->Read(form_.type, block_.data(), capacity);
-                offset = 0;
-                if (pending == 0) break;
-                Route(route_, form_.type, block_.data(), pending);
-            }
-            long taken = output.Write(block_.data() + offset * frameBytes_, pending);
-            if (taken < 0) return Lost(FailureText::OutputFailedWhilePlaying, written);
+            const RoutedBlocks::Frames frames = blocks_.Pending();
+            if (frames.count == 0) break;
+            const long taken = output.Write(frames.data, frames.count);
+            if (taken < 0) return Lost(FailureText::OutputFailedWhilePlaying);
             if (taken > 0) {
-                std::size_t count = std::min(static_cast<std::size_t>(taken), pending);
-                pending -= count;
-                offset += count;
-                written += count;
+                const std::size_t count = std::min(static_cast<std::size_t>(taken), frames.count);
+                blocks_.Taken(count);
+                book_.Wrote(count);
                 const Duration now = core_->time.Now();
-                bool ask = now - lastAsked >= kAskEvery;
+                const bool ask = now - lastAsked >= kAskEvery;
                 if (ask) lastAsked = now;
-                if (!Publish(written, false, ask)) return Stall();
+                if (std::optional<std::string> stall =
+                        Publish(ask ? output.Delay() : std::nullopt)) {
+                    return Stalled(*stall);
+                }
                 continue;
             }
-            if (!Publish(written, false, true)) return Stall();
-            output.Wait(static_cast<int>(kLongestWait.count()));
+            if (std::optional<std::string> stall = Publish(output.Delay())) return Stalled(*stall);
+            output.Wait(kLongestWait);
         }
-        return PlayOut(written);
+        decoded_ = true;
+        return Step::PlayOut;
     }
 
-    // Waits for the output to play out what it holds; true when the output went away. A file
-    // cut short ends the run as failed only then, so that every frame read before the cut is
-    // heard.
-    bool PlayOut(std::uint64_t written) {
+    // Waits for the output to play out what it holds. A file cut short ends the run as failed
+    // only then, so that every frame read before the cut is heard.
+    Step PlayOut() {
         SoundOutput& output = *output_;
-        if (!output.StartDrain()) return Lost(FailureText::OutputCannotPlayOut, written);
+        if (!output.StartDrain()) return Lost(FailureText::OutputCannotPlayOut);
         {
+            // Refused to a run that was asked to stop meanwhile, which the pause below sees.
             MutexLock hold(core_->mutex);
             core_->Enter(DeviceState::PlayingOut);
         }
         for (;;) {
-            switch (output.Drain()) {
+            const SoundOutput::DrainStatus status = output.Drain();
+            switch (status.state) {
                 case SoundOutput::DrainState::Drained:
                     if (decoder_->CutShort()) {
-                        return End(DeviceState::Failed, Text(FailureText::FileEndedWhilePlaying),
-                                   DeviceError::FileCutShort);
+                        return Finish(DeviceState::Failed,
+                                      Change(Text(FailureText::FileEndedWhilePlaying),
+                                             DeviceError::FileCutShort));
                     }
-                    Publish(written, true, true);
-                    return End(DeviceState::Ended);
+                    Publish(status.delay);
+                    return Finish(DeviceState::Ended);
                 case SoundOutput::DrainState::Failed:
-                    return Lost(FailureText::OutputFailedWhilePlayingOut, written);
+                    return Lost(FailureText::OutputFailedWhilePlayingOut);
                 case SoundOutput::DrainState::Draining:
                     break;
             }
-            if (!Publish(written, true, true)) return Stall();
+            if (std::optional<std::string> stall = Publish(status.delay)) return Stalled(*stall);
             const milliseconds pause =
-                std::clamp(FramesToTime(queued_, decoder_->Format().rate) / 2, milliseconds(5),
-                           milliseconds(200));
+                std::clamp(FramesToTime(book_.Queued(), decoder_->Format().rate) / 2,
+                           milliseconds(5), milliseconds(200));
             if (PauseUnlessStopped(pause)) {
                 output.Drop();
-                return End(DeviceState::Idle);
+                return Finish(DeviceState::Idle);
             }
         }
+    }
+
+    // Opens the output again, with the same form, until it is back or the stall limit has run
+    // out; once it is back, the run goes on from the last frame heard.
+    Step Reconnect() {
+        for (;;) {
+            std::uint64_t heard = 0;
+            {
+                MutexLock hold(core_->mutex);
+                if (Ending()) break;
+                if (std::optional<std::string> stall =
+                        core_->Report(book_.Reached(), std::nullopt, decoded_)) {
+                    return FinishHeld(DeviceState::Failed, Change(std::move(*stall)));
+                }
+                heard = core_->Position();
+            }
+            std::string why;
+            OpenedOutput opened =
+                OpenFor(opener_, outputName_, core_->interrupt, decoder_->Format(), why);
+            if (opened.form && opened.form->type == form_.type &&
+                opened.form->order == form_.order) {
+                // Only this thread moves the position while the run lasts.
+                if (!decoder_->SeekTo(heard)) {
+                    return Finish(DeviceState::Failed, Change(CannotReadFrom(heard)));
+                }
+                blocks_.Clear();
+                book_.Restart(heard);
+                decoded_ = false;
+                MutexLock hold(core_->mutex);
+                output_ = std::move(opened.output);
+                core_->waking = output_.get();
+                if (core_->Enter(DeviceState::Playing)) return Step::Stream;
+                // Asked to stop meanwhile.
+                break;
+            }
+            PauseUnlessStopped(kReconnectPause);
+        }
+        return Finish(DeviceState::Idle);
+    }
+
+    // The output failed: a run whose output went away reconnects from the frame that the
+    // listener has reached by now, any other ends as failed, in the output's own words when it
+    // has them.
+    Step Lost(FailureText otherwise) {
+        std::string detail = output_->FailureDetail();
+        std::string why = detail.empty() ? Text(otherwise) : std::move(detail);
+        if (!output_->Gone()) return Finish(DeviceState::Failed, Change(std::move(why)));
+        Close();
+        Change lost(std::move(why));
+        // What the lost output held unheard is played again from the new one.
+        lost.position = book_.HeardBy(core_->time.Now(), decoder_->Format().rate);
+        MutexLock hold(core_->mutex);
+        // Refused only to a run that was asked to stop meanwhile.
+        if (core_->Enter(DeviceState::Reconnecting, std::move(lost))) return Step::Reconnect;
+        return FinishHeld(DeviceState::Idle);
+    }
+
+    // Ends a run on an output whose position has stood still for the limit. Discarding what
+    // it holds may hang as well, on a sound server that has frozen; the status questions
+    // meanwhile tell the stall by themselves.
+    Step Stalled(std::string why) {
+        if (StopAsked()) return Finish(DeviceState::Idle);
+        output_->Drop();
+        return Finish(DeviceState::Failed, Change(std::move(why)));
     }
 
     // Waits for `time` unless the run is asked to stop; true when it is.
@@ -303,81 +403,10 @@ class Run {
                                    [this]() REQUIRES(core_->mutex) { return Ending(); });
     }
 
-    // Opens the output again, with the same form, until it is back or the stall limit has run
-    // out; true when it is back, and the run goes on from the last frame heard.
-    bool Reconnect() {
-        for (;;) {
-            {
-                MutexLock hold(core_->mutex);
-                if (Ending()) return EndHeld(DeviceState::Idle);
-                const Duration now = core_->time.Awake();
-                if (core_->Stalled(now))
-                    return EndHeld(DeviceState::Failed, core_->StallReason(now));
-                core_->reported = now;
-            }
-            std::string why;
-            OpenedOutput opened = OpenFor(opener_, outputName_, decoder_->Format(), why);
-            if (opened.form && opened.form->type == form_.type &&
-                opened.form->order == form_.order) {
-                std::uint64_t heard = 0;
-                {
-                    MutexLock hold(core_->mutex);
-                    heard = core_->position;
-                }
-                // Only this thread moves the position while the run lasts.
-                if (!decoder_->SeekTo(heard)) {
-                    return End(DeviceState::Failed, CannotReadFrom(heard));
-                }
-                MutexLock hold(core_->mutex);
-                start_ = heard;
-                output_ = std::move(opened.output);
-                core_->waking = output_.get();
-                return core_->Enter(DeviceState::Playing) || EndHeld(DeviceState::Idle);
-            }
-            PauseUnlessStopped(kReconnectPause);
-        }
-    }
-
-    // The output failed after `written` frames: a run whose output went away reconnects from
-    // the frame that the listener has reached by now, any other ends as failed, in the
-    // output's own words when it has them. True when it reconnects.
-    bool Lost(FailureText otherwise, std::uint64_t written) {
-        std::string detail = output_->FailureDetail();
-        std::string why = detail.empty() ? Text(otherwise) : std::move(detail);
-        if (!output_->Gone()) return End(DeviceState::Failed, std::move(why));
-        Close();
-        std::uint64_t heard = 0;
-        if (asked_) {
-            heard = FramesHeard(asked_->written, queued_, core_->time.Now() - asked_->at,
-                                decoder_->Format().rate, written);
-        }
-        MutexLock hold(core_->mutex);
-        core_->failure = std::move(why);
-        core_->Heard(start_ + heard, core_->time.Awake());
-        queued_ = 0;
-        asked_.reset();
-        // Refused only to a run that was asked to stop meanwhile.
-        return core_->Enter(DeviceState::Reconnecting) || EndHeld(DeviceState::Idle);
-    }
-
-    // Ends a run on an output whose position has stood still for the limit. Discarding what
-    // it holds may hang as well, on a sound server that has frozen; the status questions
-    // meanwhile tell the stall by themselves.
-    bool Stall() {
-        std::string why;
-        {
-            MutexLock hold(core_->mutex);
-            if (Ending()) return EndHeld(DeviceState::Idle);
-            why = core_->StallReason(core_->time.Awake());
-        }
-        output_->Drop();
-        return End(DeviceState::Failed, std::move(why));
-    }
-
     // Whether the run is to end: it was asked to stop, or was left behind by a stop that
     // did not see it come back, and is to end as soon as it does.
     bool Ending() const REQUIRES(core_->mutex) {
-        return core_->state == DeviceState::Stopping || core_->state == DeviceState::Abandoned;
+        return core_->State() == DeviceState::Stopping || core_->State() == DeviceState::Abandoned;
     }
 
     bool StopAsked() {
@@ -385,27 +414,17 @@ class Run {
         return Ending();
     }
 
-    // Records how far the run has got: frames written, less those the output still holds when
-    // `askOutput` (the question costs the output some work, so it is not asked after every
-    // write). False once the position has stood still for the stall limit.
-    bool Publish(std::uint64_t written, bool decodingDone, bool askOutput) {
-        long delay = 0;
-        bool known = askOutput && output_->Delay(delay);
-        if (known) {
-            queued_ = delay > 0 ? std::min<std::uint64_t>(delay, written) : 0;
-            asked_ = Asked{written, core_->time.Now()};
+    // Tells the core how far the run has got, with the frames the output still holds when it
+    // was asked (the question costs the output some work, so it is not asked after every
+    // write). Gives the stall once the position has stood still for the limit.
+    std::optional<std::string> Publish(std::optional<std::uint64_t> delay) {
+        std::optional<std::uint64_t> heard;
+        if (delay) {
+            book_.Looked(*delay, core_->time.Now());
+            heard = book_.Heard();
         }
         MutexLock hold(core_->mutex);
-        const std::uint64_t reached = start_ + written;
-        // Once the decoder has run out, the frames handed over are all there are.
-        core_->length = decodingDone ? reached : std::max(core_->length, reached);
-        const Duration now = core_->time.Awake();
-        // A position that stood still for the limit until now has stalled, even if it moves
-        // with this report: a status question meanwhile has told the stall, and it stays told.
-        if (core_->Stalled(now)) return false;
-        core_->reported = now;
-        if (known) core_->Heard(reached - queued_, now);
-        return true;
+        return core_->Report(book_.Reached(), heard, decoded_);
     }
 
     // Closes the output, so that the thread keeps nothing of it once the run has ended.
@@ -417,24 +436,17 @@ class Run {
         output_.reset();
     }
 
-    // Ends the run in `next`; false, for Stream and Reconnect to stop.
-    bool End(DeviceState next, std::string why = {},
-             DeviceError error = DeviceError::OutputFailed) {
+    // Ends the run in `next`, or as stopped when it was asked to stop meanwhile.
+    Step Finish(DeviceState next, Change change = {}) {
         Close();
         MutexLock hold(core_->mutex);
-        return EndHeld(next, std::move(why), error);
+        return FinishHeld(next, std::move(change));
     }
 
-    bool EndHeld(DeviceState next, std::string why = {},
-                 DeviceError error = DeviceError::OutputFailed) REQUIRES(core_->mutex) {
+    Step FinishHeld(DeviceState next, Change change = {}) REQUIRES(core_->mutex) {
         core_->waking = nullptr;
-        if (next == DeviceState::Failed) {
-            core_->Fail(std::move(why), error);
-        } else {
-            if (next == DeviceState::Ended) core_->position = core_->length;
-            core_->Enter(next);
-        }
-        return false;
+        core_->Enter(Ending() ? DeviceState::Idle : next, std::move(change));
+        return Step::Done;
     }
 
     std::shared_ptr<DeviceCore> core_;
@@ -443,19 +455,9 @@ class Run {
     std::string outputName_;
     std::unique_ptr<SoundOutput> output_;
     const SoundOutput::Form form_;
-    const ChannelRoute route_;  // how the decoded channels become the output's
-    const std::size_t frameBytes_;
-    // Room for a frame as decoded and as the route makes it, whichever is wider.
-    const std::size_t roomBytes_;
-    std::vector<unsigned char> block_;
-    std::uint64_t start_;       // the frame of the file that the output's first frame is
-    std::uint64_t queued_ = 0;  // frames the output last said it still holds
-    // When the output last said so, and how many frames it had been given by then.
-    struct Asked {
-        std::uint64_t written;
-        Duration at;
-    };
-    std::optional<Asked> asked_;
+    RoutedBlocks blocks_;
+    PositionBook book_;
+    bool decoded_ = false;  // every frame of the file has been handed over
 };
 
 }  // namespace
@@ -484,35 +486,37 @@ void WaveDevice::JoinEndedRun() {
     if (thread_.joinable()) thread_.join();
 }
 
+DeviceError WaveDevice::Refuse(DeviceError error, std::string why) {
+    playFailure_ = std::move(why);
+    return error;
+}
+
 DeviceError WaveDevice::Play() {
     std::uint64_t from = 0;
     {
         MutexLock hold(core_->mutex);
-        if (core_->state == DeviceState::Abandoned) return DeviceError::OutputFailed;
-        if (Running(core_->state) || core_->state == DeviceState::Ended) return DeviceError::None;
-        from = core_->position;
+        const DeviceState state = core_->State();
+        if (state == DeviceState::Abandoned) return DeviceError::OutputFailed;
+        if (Running(state) || state == DeviceState::Ended) return DeviceError::None;
+        from = core_->Position();
     }
     JoinEndedRun();
-    auto fail = [this](DeviceError error, std::string why) {
-        MutexLock hold(core_->mutex);
-        core_->failure = std::move(why);
-        return error;
-    };
-    if (!decoder_->SeekTo(from)) {
-        return fail(DeviceError::OutputFailed, CannotReadFrom(from));
-    }
+    if (!decoder_->SeekTo(from)) return Refuse(DeviceError::OutputFailed, CannotReadFrom(from));
+    core_->interrupt.Rearm();
     std::string failure;
-    OpenedOutput opened = OpenFor(opener_, outputName_, decoder_->Format(), failure);
-    if (!opened.output) return fail(DeviceError::OutputUnavailable, std::move(failure));
-    if (!opened.form) return fail(DeviceError::OutputUnsuitable, opened.output->FailureDetail());
+    OpenedOutput opened =
+        OpenFor(opener_, outputName_, core_->interrupt, decoder_->Format(), failure);
+    if (!opened.output) return Refuse(DeviceError::OutputUnavailable, std::move(failure));
+    if (!opened.form) {
+        return Refuse(DeviceError::OutputUnsuitable, opened.output->FailureDetail());
+    }
 
+    playFailure_.reset();
     SoundOutput* waking = opened.output.get();
     auto run = std::make_shared<Run>(core_, decoder_, opener_, outputName_,
                                      std::move(opened.output), *opened.form, from);
     MutexLock hold(core_->mutex);
     core_->waking = waking;
-    core_->failure.clear();
-    core_->moved = core_->reported = core_->time.Awake();
     core_->Enter(DeviceState::Playing);
     thread_ = std::thread([run] { run->Go(); });
     return DeviceError::None;
@@ -522,24 +526,25 @@ void WaveDevice::Stop() {
     {
         DeviceCore& core = *core_;
         MutexLock hold(core.mutex);
-        if (Running(core.state)) {
+        if (Running(core.State())) {
             // A thread on a stalled output, or one stuck inside it, is not waited for long.
             const milliseconds wait =
-                core.Look().state == DeviceState::Failed ? kStalledStopWait : core.limits.stopWait;
+                core.StallAt(core.time.Awake()) ? kStalledStopWait : core.limits.stopWait;
             core.Enter(DeviceState::Stopping);
             if (core.waking != nullptr) core.waking->Wake();
-            const bool ended =
-                core.time.WaitFor(core.changed, core.mutex, wait,
-                                  [&core]() REQUIRES(core.mutex) { return !Running(core.state); });
+            core.interrupt.Interrupt();
+            const bool ended = core.time.WaitFor(
+                core.changed, core.mutex, wait,
+                [&core]() REQUIRES(core.mutex) { return !Running(core.State()); });
             if (!ended) {
                 // Caught inside the output: the thread keeps its run alive, and this device
                 // gives up.
-                const Duration now = core.time.Awake();
-                if (core.Stalled(now)) core.failure = core.StallReason(now);
-                if (core.failure.empty()) {
-                    core.failure = "the output has not answered since playback was stopped";
-                }
-                core.Enter(DeviceState::Abandoned);
+                std::optional<std::string> stall = core.StallAt(core.time.Awake());
+                std::string why = stall                     ? std::move(*stall)
+                                  : !core.Failure().empty() ? core.Failure()
+                                                            : "the output has not answered since "
+                                                              "playback was stopped";
+                core.Enter(DeviceState::Abandoned, Change(std::move(why)));
                 thread_.detach();
                 return;
             }
@@ -551,9 +556,8 @@ void WaveDevice::Stop() {
 DeviceError WaveDevice::SeekToStart() {
     Stop();
     MutexLock hold(core_->mutex);
-    if (core_->state == DeviceState::Abandoned) return DeviceError::OutputFailed;
-    core_->position = 0;
-    if (core_->state != DeviceState::Idle) core_->Enter(DeviceState::Idle);
+    if (core_->State() == DeviceState::Abandoned) return DeviceError::OutputFailed;
+    core_->Enter(DeviceState::Idle, Change::Seek(0));
     return DeviceError::None;
 }
 
@@ -563,8 +567,14 @@ DeviceState WaveDevice::State() const {
 }
 
 std::string WaveDevice::FailureDetail() const {
+    if (playFailure_) return *playFailure_;
     MutexLock hold(core_->mutex);
     return core_->Look().failure;
+}
+
+void WaveDevice::WatchMoves(std::function<void(DeviceState from, DeviceState to)> watch) {
+    MutexLock hold(core_->mutex);
+    core_->watch = std::move(watch);
 }
 
 namespace {

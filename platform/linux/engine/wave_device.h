@@ -13,11 +13,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "device_error.h"
+#include "device_state.h"
 #include "sound_output.h"
 #include "time_source.h"
 #include "wave_decoder.h"
@@ -26,43 +29,20 @@ struct WaveDeviceLimits {
     // The position has not moved for this long: the output has stalled. A suspended sink comes
     // back well within it, and so does a sound server that restarts. It runs out a second
     // before the player's own guard on a position that stands still, so a stall is always
-    // told in the device's words.
+    // told in the device's words (a static_assert in the stall order test holds them so).
     std::chrono::milliseconds stall{29000};
     // Allowed for the streaming thread to come back when it is stopped.
     std::chrono::milliseconds stopWait{3000};
 };
 
-// What a device can be in. Every change goes through one function, which allows only the
-// moves of this list:
-//   Idle -> Playing                      Play opened the output and started a run
-//   Playing -> PlayingOut                every frame is written; the output plays out the rest
-//   Playing, PlayingOut -> Reconnecting  the output went away; it is opened again
-//   Reconnecting -> Playing              it is back, and plays on from the last frame heard
-//   Playing, PlayingOut, Reconnecting -> Stopping   Stop asked the run to end
-//   PlayingOut -> Ended                  the last frame has been played out
-//   any of the four above -> Idle (once stopped), Failed, or Abandoned (by Stop, when the
-//                           thread does not come back in time)
-//   Ended, Failed -> Idle                seeking to the start
-//   Failed -> Playing                    Play again
-enum class DeviceState {
-    Idle,          // not playing: not started yet, or stopped; the position stands
-    Playing,       // a run streams frames to the output
-    PlayingOut,    // a run has written every frame and waits for the output to play them out
-    Reconnecting,  // a run lost its output and opens it again
-    Stopping,      // a run was asked to end and has not yet
-    Ended,         // every frame has been played out
-    Failed,        // the output failed, stalled or did not come back, or the file was cut short
-    Abandoned,     // a run caught inside the output was left behind, and nothing plays again
-};
-
-struct DeviceCore;
+class DeviceCore;
 
 class WaveDevice {
   public:
     // The errors of WaveDecoder::Open. Every limit is counted on `time`.
     static DeviceError Open(const char* path, SoundOutputOpener opener,
-                            std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits = {},
-                            TimeSource& time = SystemTime());
+                            std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits,
+                            TimeSource& time);
     ~WaveDevice();
     WaveDevice(const WaveDevice&) = delete;
     WaveDevice& operator=(const WaveDevice&) = delete;
@@ -85,16 +65,22 @@ class WaveDevice {
     // Why the device last failed, in a few words (the output's own, or the limit it broke);
     // empty when it has not, or had nothing to say.
     std::string FailureDetail() const;
+    // Calls `watch` at every change of state, as the device makes it.
+    void WatchMoves(std::function<void(DeviceState from, DeviceState to)> watch);
 
   private:
     WaveDevice(std::shared_ptr<WaveDecoder> decoder, SoundOutputOpener opener,
                WaveDeviceLimits limits, TimeSource& time);
     // Waits for the thread of a run that has ended.
     void JoinEndedRun();
+    // Play fails with `error`, for the reason `why`.
+    DeviceError Refuse(DeviceError error, std::string why);
 
     std::shared_ptr<WaveDecoder> decoder_;
     SoundOutputOpener opener_;
     std::string outputName_ = "default";
     std::shared_ptr<DeviceCore> core_;  // shared with the thread of the current run
     std::thread thread_;
+    // Why the last Play failed before it started a run; nothing once one started.
+    std::optional<std::string> playFailure_;
 };

@@ -1,0 +1,24 @@
+// Opening an ALSA playback device within a deadline. Opening one through a sound server that
+// has frozen blocks for half a minute, and nothing interrupts it; so the open runs on a thread
+// of its own, and is given up on at its deadline or when it is interrupted.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <chrono>
+#include <string>
+
+#include "open_interrupt.h"
+#include "time_source.h"
+
+// Given to an open, counted on the time source while the process runs.
+constexpr std::chrono::milliseconds kOpenDeadline{5000};
+
+// The device opened for playback without blocking, or null when the open fails, does not come
+// back within kOpenDeadline on `time`, or is interrupted; `why` then says which.
+snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, OpenInterrupt& interrupt,
+                            std::string& why);
+
+// Frees what ALSA keeps for the whole process (its parsed configuration), unless an open that
+// was given up on may still be reading it.
+void ReleaseAlsaConfiguration();

@@ -1,0 +1,31 @@
+#include "open_interrupt.h"
+
+#include <utility>
+
+void OpenInterrupt::Interrupt() {
+    MutexLock hold(mutex_);
+    interrupted_ = true;
+    if (wake_) wake_();
+}
+
+void OpenInterrupt::Rearm() {
+    MutexLock hold(mutex_);
+    interrupted_ = false;
+}
+
+bool OpenInterrupt::Interrupted() const {
+    MutexLock hold(mutex_);
+    return interrupted_;
+}
+
+OpenInterrupt::Watch::Watch(OpenInterrupt& interrupt, std::function<void()> wake)
+    : interrupt_(interrupt) {
+    MutexLock hold(interrupt_.mutex_);
+    if (interrupt_.interrupted_) wake();
+    interrupt_.wake_ = std::move(wake);
+}
+
+OpenInterrupt::Watch::~Watch() {
+    MutexLock hold(interrupt_.mutex_);
+    interrupt_.wake_ = nullptr;
+}

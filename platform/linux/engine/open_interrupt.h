@@ -1,0 +1,34 @@
+// Lets the thread that sends the commands cut short an open that the streaming thread waits
+// on, which no output can wake because there is none yet: a Stop during a reconnect is then
+// never left waiting on an open of a sound server that does not answer.
+#pragma once
+
+#include <functional>
+
+#include "thread_safety.h"
+
+class OpenInterrupt {
+  public:
+    // Cuts short the open under way, and every one after it, until Rearm.
+    void Interrupt() EXCLUDES(mutex_);
+    void Rearm() EXCLUDES(mutex_);
+    bool Interrupted() const EXCLUDES(mutex_);
+
+    // While it lives, an interrupt calls `wake` (at once when one came already), under the
+    // interrupt's own lock: `wake` may take the lock of the wait it ends, never this one.
+    class Watch {
+      public:
+        Watch(OpenInterrupt& interrupt, std::function<void()> wake);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+      private:
+        OpenInterrupt& interrupt_;
+    };
+
+  private:
+    mutable Mutex mutex_;
+    bool interrupted_ GUARDED_BY(mutex_) = false;
+    std::function<void()> wake_ GUARDED_BY(mutex_);
+};
