@@ -339,7 +339,10 @@ TEST(CodecBreakTest, AStreamUndecodableMidwayEndsBeforeTheBreak) {
     CaptureHome home;
     const std::string path = home.Write("case.wav", file);
     BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
-    EXPECT_TRUE(IsOneLineStartingWith(run.errors, ReasonStart(path, "playback stopped: ")))
+    EXPECT_TRUE(IsOneLineStartingWith(
+        run.errors, ReasonStart(path,
+                                "playback stopped: the file cannot be read: its data "
+                                "cannot be decoded past frame ")))
         << run.errors;
     Capture capture = ReadCapture(home.CapturePath());
     const std::size_t heard = capture.samples.size() / ac3.channels;

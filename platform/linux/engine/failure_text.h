@@ -15,6 +15,7 @@ enum class FailureText : std::size_t {
     PlayedNothingFor,
     OutputFailedWhilePlaying,
     FileEndedWhilePlaying,
+    CannotBeDecodedPast,
     OutputCannotPlayOut,
     OutputFailedWhilePlayingOut,
     // The ALSA output: opening it, and its device's own failures, each after the device's name.

@@ -89,6 +89,11 @@ bool WaveDecoder::CutShort() const {
     return view_.cutAt.has_value() || (source_ && source_->Broken());
 }
 
+std::optional<std::uint64_t> WaveDecoder::BrokenAt() const {
+    if (view_.cutAt || !source_ || !source_->Broken()) return std::nullopt;
+    return frame_;
+}
+
 bool WaveDecoder::SeekTo(std::uint64_t frame) {
     if (frame == frame_) return true;
     if (frame == 0) return Start();

@@ -49,6 +49,9 @@ class WaveDecoder {
     // not be decoded past a point. The frames read up to the cut are all there are: none is
     // made up after it.
     bool CutShort() const;
+    // The frame where the stream could not be decoded further, when that is why its frames ran
+    // out early; nothing when they did not, or the file itself came up short.
+    std::optional<std::uint64_t> BrokenAt() const;
 
   private:
     WaveDecoder() = default;

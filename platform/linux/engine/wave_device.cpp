@@ -311,8 +311,7 @@ class Run {
                 case SoundOutput::DrainState::Drained:
                     if (decoder_->CutShort()) {
                         return Finish(DeviceState::Failed,
-                                      Change(Text(FailureText::FileEndedWhilePlaying),
-                                             DeviceError::FileCutShort));
+                                      Change(WhyCutShort(), DeviceError::FileCutShort));
                     }
                     Publish(status.delay);
                     return Finish(DeviceState::Ended);
@@ -401,6 +400,15 @@ class Run {
         MutexLock hold(core_->mutex);
         return core_->time.WaitFor(core_->changed, core_->mutex, time,
                                    [this]() REQUIRES(core_->mutex) { return Ending(); });
+    }
+
+    // Why the frames ran out before the file's end: the file came up short, or its stream could
+    // not be decoded further.
+    std::string WhyCutShort() const {
+        if (std::optional<std::uint64_t> broken = decoder_->BrokenAt()) {
+            return Text(FailureText::CannotBeDecodedPast, {std::to_string(*broken)});
+        }
+        return Text(FailureText::FileEndedWhilePlaying);
     }
 
     // Whether the run is to end: it was asked to stop, or was left behind by a stop that
