@@ -86,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Files, PipeWirePlaybackTest, testing::ValuesIn(kPlayCas
 // not end, and a play-out under way ends in one while still draining. PipeWire is killed while
 // the device writes (a file longer than the output's 2 s) or plays out what it holds (a shorter
 // one), then started again in the same runtime folder, WirePlumber and the PulseAudio service
-// with it, as `systemctl --user restart pipewire` does: the device opens its output again and
-// plays on from the frame last heard.
+// with it: the device opens its output again and plays on from the frame last heard.
 const PlayCase kRestartCases[] = {
     {"WhileWriting", 6 * 44100, "0h 0min 6s (6.000 s)"},
     {"WhilePlayingOut", 3 * 44100 / 2, "0h 0min 1s (1.500 s)"},
