@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -34,18 +33,6 @@ std::string PluginMissing() {
            "unpacks it)";
 }
 
-// The program's environment for a run through the plugin. PipeWire's plugin (0.3.65) leaks a
-// few allocations of its own when the device is closed, and ALSA has unloaded it by the time a
-// sanitizer build checks for leaks at exit, so that they cannot be told apart from the
-// program's by a suppression: the check is left out.
-std::map<std::string, std::string> PluginRunEnvironment(const PipeWireServer& server,
-                                                        const TempDir& home) {
-    std::map<std::string, std::string> environment = server.PluginEnvironment(home);
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
-    return environment;
-}
-
 struct PlayCase {
     const char* name;
     std::uint32_t frames;  // of 44.1 kHz 16-bit stereo
@@ -71,7 +58,7 @@ TEST_P(PipeWirePlaybackTest, AnUnderrunAtThePlayOutEndsACompletePlay) {
     ASSERT_TRUE(server.Running()) << server.Log();
     TempDir home;
     const std::string path = home.Write("played.wav", PcmWave({}, GetParam().frames));
-    BoundedRun run = RunBounded(Waveplayer({path}, PluginRunEnvironment(server, home)), kRunLimit);
+    BoundedRun run = RunBounded(Waveplayer({path}, server.PluginEnvironment(home)), kRunLimit);
     EXPECT_FALSE(run.killed) << "still running after " << kRunLimit.count() << " s";
     EXPECT_EQ(run.output, PlayedOutput(path, InformationBlock(GetParam().length, "PCM",
                                                               "44.100 kHz, 16 Bit, Stereo")));
@@ -100,7 +87,7 @@ TEST_P(PipeWireRestartTest, ARestartedServerIsReachedAgainAndPlaysOn) {
     ASSERT_TRUE(server.Running()) << server.Log();
     TempDir home;
     const std::string path = home.Write("played.wav", PcmWave({}, GetParam().frames));
-    WatchedRun run(Waveplayer({path}, PluginRunEnvironment(server, home)), kRunLimit);
+    WatchedRun run(Waveplayer({path}, server.PluginEnvironment(home)), kRunLimit);
     ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
     ASSERT_EQ(server.SinkOfTheStream(), "first") << "the stream did not play";
     // Well into the play, so that the output holds frames, and well before its end.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -172,6 +173,11 @@ std::map<std::string, std::string> PipeWireServer::PluginEnvironment(
     std::map<std::string, std::string> environment = Environment();
     environment["HOME"] = home.Path();
     environment["PULSE_SERVER"] = "unix:" + home.Path() + "/no-sound-server";
+    // The plugin (0.3.65) leaks a few allocations of its own when the device is closed, and
+    // ALSA has unloaded it by the time a sanitizer build checks for leaks at exit, so that they
+    // cannot be told apart from the program's by a suppression: the check is left out.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
     return environment;
 }
 

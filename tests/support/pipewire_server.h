@@ -41,8 +41,9 @@ class PipeWireServer {
     // through the PulseAudio service: waveplayer with ALSA's pulse plugin, pactl.
     std::map<std::string, std::string> Environment() const;
     // The same for a client that plays through PipeWire's own ALSA plugin: `home` gets an
-    // .asoundrc whose default device is the plugin's, with `options` after its type, and no
-    // PulseAudio service is found to take ALSA's default device over.
+    // .asoundrc whose default device is the plugin's, with `options` after its type, no
+    // PulseAudio service is found to take ALSA's default device over, and a sanitizer build
+    // does not check for leaks at exit.
     std::map<std::string, std::string> PluginEnvironment(const TempDir& home,
                                                          const std::string& options = "") const;
     bool Pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
