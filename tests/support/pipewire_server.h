@@ -31,6 +31,9 @@ class PipeWireServer {
     PipeWireServer& operator=(const PipeWireServer&) = delete;
 
     bool Running() const { return ready_; }
+    // Kills PipeWire, WirePlumber and the PulseAudio service, as a crash does, and starts them
+    // again in the same runtime folder with the same sinks; waits as the constructor does.
+    void Restart();
     // What the programs wrote to their logs, and the set-up step that failed.
     std::string Log() const;
 
@@ -38,8 +41,9 @@ class PipeWireServer {
     // through the PulseAudio service: waveplayer with ALSA's pulse plugin, pactl.
     std::map<std::string, std::string> Environment() const;
     // The same for a client that plays through PipeWire's own ALSA plugin: `home` gets an
-    // .asoundrc whose default device is the plugin's, with `options` after its type, and no
-    // PulseAudio service is found to take ALSA's default device over.
+    // .asoundrc whose default device is the plugin's, with `options` after its type, no
+    // PulseAudio service is found to take ALSA's default device over, and a sanitizer build
+    // does not check for leaks at exit.
     std::map<std::string, std::string> PluginEnvironment(const TempDir& home,
                                                          const std::string& options = "") const;
     bool Pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
@@ -53,6 +57,9 @@ class PipeWireServer {
     // standard output in `output`.
     bool Tool(const std::string& program, const std::vector<std::string>& arguments,
               std::string* output = nullptr) const;
+    // Starts PipeWire, WirePlumber and the PulseAudio service, and makes the sinks; false,
+    // with the step that failed, when they are not there within some seconds.
+    bool StartServer();
     // Starts `program` with `arguments` in the environment, its output into the log.
     bool Launch(const std::string& program, const std::vector<std::string>& arguments);
     // Waits until `ready` holds, for a few seconds at most.
@@ -63,6 +70,7 @@ class PipeWireServer {
     TempDir home_;
     std::string runtimeDir_;
     std::string logPath_;
+    std::string pulseConfig_;
     std::vector<std::unique_ptr<ChildProcess>> programs_;  // stopped in the reverse order
     std::string failedStep_;
     bool ready_ = false;

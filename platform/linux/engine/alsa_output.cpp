@@ -70,6 +70,23 @@ std::string DeviceName(const std::string& name) {
     return Text(FailureText::AlsaDevice, {name});
 }
 
+// 0 when a device just prepared again can tell where it stands, or else the error that it
+// still gives. PipeWire's own plugin, once its server has gone away, prepares again without
+// complaint and then fails its next look at the position with an underrun: without this, its
+// writes would go round that underrun as fast as they can until the stall limit.
+int FailureOncePrepared(snd_pcm_t* pcm) {
+    snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+    return avail < 0 ? static_cast<int>(avail) : 0;
+}
+
+// Whether a drain that answered an underrun left frames unplayed. A device that ran dry before
+// the drain has played them all; PipeWire's own plugin waits for its play-out even on a
+// non-blocking device, and answers an underrun when its server goes away meanwhile, still
+// draining.
+bool PlayOutBrokenOff(snd_pcm_t* pcm) {
+    return snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING;
+}
+
 class AlsaOutput final : public SoundOutput {
   public:
     AlsaOutput(snd_pcm_t* pcm, int wakeFd, std::string device) noexcept
@@ -267,8 +284,9 @@ bool AlsaOutput::GoneAway(int error) const {
         case -ESHUTDOWN:
             return true;
         case -EIO:
+        case -EPIPE:  // an underrun that stays (FailureOncePrepared, PlayOutBrokenOff)
             // ALSA's plugins that speak to a sound server (PulseAudio's, PipeWire's) answer
-            // only this once the server has gone away; a file or a card says more.
+            // only these once the server has gone away; a file or a card says more.
             return snd_pcm_type(pcm_) == SND_PCM_TYPE_IOPLUG ||
                    snd_pcm_type(pcm_) == SND_PCM_TYPE_EXTPLUG;
         default:
@@ -285,7 +303,7 @@ int AlsaOutput::Recover(int error) {
     }
     // An underrun; any other error (the device is gone, the server was killed) stays.
     int recovered = snd_pcm_recover(pcm_, error, 1);
-    return recovered < 0 ? recovered : 0;
+    return recovered < 0 ? recovered : FailureOncePrepared(pcm_);
 }
 
 void AlsaOutput::Wait(std::chrono::milliseconds time) {
@@ -319,7 +337,8 @@ bool AlsaOutput::StartDrain() {
     // The device is non-blocking, so this returns at once and the play-out is watched with
     // a deadline: some plugins wait for a drain with no time-out.
     int result = snd_pcm_drain(pcm_);
-    if (result == 0 || result == -EAGAIN || result == -EPIPE) return true;
+    if (result == 0 || result == -EAGAIN || (result == -EPIPE && !PlayOutBrokenOff(pcm_)))
+        return true;
     failure_ = Failure(device_ + " " + Text(FailureText::CannotPlayOutLastFrames), result);
     gone_ = GoneAway(result);
     return false;
