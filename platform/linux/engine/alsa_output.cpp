@@ -334,8 +334,10 @@ std::optional<std::uint64_t> AlsaOutput::Delay() {
 }
 
 bool AlsaOutput::StartDrain() {
-    // The device is non-blocking, so this returns at once and the play-out is watched with
-    // a deadline: some plugins wait for a drain with no time-out.
+    // The device is non-blocking, so ALSA's own devices return at once and the play-out is
+    // watched with a deadline. The pulse and PipeWire plugins wait here until the last frame
+    // is played (at most the buffer, 2 s), and a server that goes away meanwhile shows as a
+    // broken pipe.
     int result = snd_pcm_drain(pcm_);
     if (result == 0 || result == -EAGAIN || (result == -EPIPE && !PlayOutBrokenOff(pcm_)))
         return true;
