@@ -63,7 +63,7 @@ std::string FileText(const std::string& path) {
 TEST(DeviceMovesTest, TheHeaderAndTheReadmeListTheMovesOfTheTable) {
     const std::set<Move> table = TableMoves();
     ASSERT_EQ(table.size(), kDeviceMoveCount) << "a move twice in the table";
-    for (const char* file : {"/platform/linux/engine/device_state.h", "/README.md"}) {
+    for (const char* file : {"/platform/linux/engine/device/device_state.h", "/README.md"}) {
         SCOPED_TRACE(file);
         EXPECT_EQ(ListedMoves(FileText(std::string(WAVEPLAYER_SOURCE_DIR) + file)), table);
     }
@@ -367,7 +367,7 @@ TEST(RoutedBlocksTest, BlocksComeInTheOutputsOrderAndAsTheOutputTakesThem) {
     const Bytes wave = PcmWave({1, 6, 48000, 16}, 100);
     const std::string path = dir.Write("six.wav", wave);
     std::unique_ptr<WaveDecoder> decoder;
-    ASSERT_EQ(WaveDecoder::Open(path.c_str(), decoder), DeviceError::None);
+    ASSERT_EQ(WaveDecoder::Open(path.c_str(), decoder), DecoderError::None);
     SpeakerLayout alsa;
     for (Speaker speaker : {Speaker::FrontLeft, Speaker::FrontRight, Speaker::BackLeft,
                             Speaker::BackRight, Speaker::FrontCenter, Speaker::LowFrequency})

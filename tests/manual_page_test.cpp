@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/device_error.h"
-#include "engine/failure_text.h"
+#include "device_error.h"
+#include "failure_text.h"
 #include "mci_error_text.h"
 #include "mci_interpreter.h"
 #include "player_reasons.h"

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "decoder_module_loader.h"
 #include "format_table.h"
 #include "support/temp_dir.h"
 #include "support/wave_builder.h"
@@ -61,8 +62,8 @@ TEST_P(RoutingTest, EachTagHasItsSourceOrNone) {
     EXPECT_EQ(SourceForTag(c.tag), c.source);
     // The module lies where the program finds it from this build's folders, so every tag
     // that a source plays is named.
-    EXPECT_EQ(FormatTagName(c.tag) != nullptr, c.source.has_value());
-    EXPECT_EQ(MissingPackageFor(c.tag), nullptr);
+    EXPECT_EQ(FormatTagName(c.tag, InstalledDecoderModules()) != nullptr, c.source.has_value());
+    EXPECT_EQ(MissingPackageFor(c.tag, InstalledDecoderModules()), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, RoutingTest, testing::ValuesIn(kRoutes));
@@ -78,14 +79,14 @@ TEST(RoutingTest, OnlyAFileOfTheLongTailMapsLibavcodec) {
     TempDir dir;
     std::unique_ptr<WaveDecoder> decoder;
     const std::string pcm = dir.Write("pcm.wav", PcmWave({1, 2, 44100, 16}, 100));
-    ASSERT_EQ(WaveDecoder::Open(pcm.c_str(), decoder), DeviceError::None);
+    ASSERT_EQ(WaveDecoder::Open(pcm.c_str(), decoder), DecoderError::None);
     EXPECT_FALSE(Maps("libavcodec"));
     // G.722 at 16 kHz: a byte per frame.
     const std::string g722 = dir.Write(
         "g722.wav",
         Riff("WAVE", Concat({Chunk("fmt ", FmtContents({0x028F, 1, 16000, 4, 1, 8000, {}})),
                              Chunk("fact", Le32(100)), Chunk("data", Bytes(100, 0x55))})));
-    ASSERT_EQ(WaveDecoder::Open(g722.c_str(), decoder), DeviceError::None);
+    ASSERT_EQ(WaveDecoder::Open(g722.c_str(), decoder), DecoderError::None);
     EXPECT_TRUE(Maps("libavcodec"));
 }
 

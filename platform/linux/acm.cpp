@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/format_table.h"
+#include "decoder_module_loader.h"
+#include "format_table.h"
 
 namespace {
 
@@ -22,10 +23,11 @@ MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd, DWORD
         return MMSYSERR_INVALPARAM;
     }
     if (fdwDetails != ACM_FORMATTAGDETAILSF_FORMATTAG) return MMSYSERR_INVALFLAG;
-    const char* name = FormatTagName(paftd->dwFormatTag);
+    const char* name = FormatTagName(paftd->dwFormatTag, InstalledDecoderModules());
     if (name == nullptr) {
         // A tag that an installable package would play says which, in place of a name.
-        if (const char* package = MissingPackageFor(paftd->dwFormatTag)) {
+        if (const char* package =
+                MissingPackageFor(paftd->dwFormatTag, InstalledDecoderModules())) {
             char hint[ACMFORMATTAGDETAILS_FORMATTAG_CHARS];
             std::snprintf(hint, sizeof hint, "install %s to play it", package);
             CopyName(paftd->szFormatTag, sizeof paftd->szFormatTag, hint);
@@ -45,6 +47,6 @@ MMRESULT acmFormatDetailsA(HACMDRIVER had, ACMFORMATDETAILSA* pafd, DWORD fdwDet
     auto format = ResolvePlayableFormat(pafd->pwfx, pafd->cbwfx);
     if (!format) return ACMERR_NOTPOSSIBLE;
     if (pafd->dwFormatTag != pafd->pwfx->wFormatTag) return MMSYSERR_INVALPARAM;
-    DescribeFormat(*format, pafd->szFormat, sizeof pafd->szFormat);
+    DescribeFormat(*format, InstalledDecoderModules(), pafd->szFormat, sizeof pafd->szFormat);
     return MMSYSERR_NOERROR;
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/alsa_output.h"
+#include "alsa_output.h"
 #include "mci_error_text.h"
 #include "mci_interpreter.h"
 #include "process_time.h"

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "engine/sound_output.h"
-#include "engine/thread_safety.h"
-#include "engine/time_source.h"
-#include "engine/wave_device.h"
 #include "mci.h"
 #include "mci_command.h"
+#include "sound_output.h"
+#include "thread_safety.h"
+#include "time_source.h"
+#include "wave_device.h"
 
 // The device's errors as the media commands number them; MCIERR_INTERNAL for a value that is
 // none of them.

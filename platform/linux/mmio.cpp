@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "engine/chunk_reader.h"
+#include "chunk_reader.h"
 
 namespace {
 

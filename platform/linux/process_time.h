@@ -2,6 +2,6 @@
 // devices read it. Tests link a source of their own in place of process_time.cpp.
 #pragma once
 
-#include "engine/time_source.h"
+#include "time_source.h"
 
 TimeSource& ProcessTime();

@@ -26,13 +26,13 @@ std::unique_ptr<FrameSource> OpenSource(const SourceInput& input) {
 
 }  // namespace
 
-DeviceError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& decoder) {
+DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& decoder) {
     std::unique_ptr<WaveDecoder> opened(new (std::nothrow) WaveDecoder);
-    if (!opened) return DeviceError::OutOfMemory;
+    if (!opened) return DecoderError::OutOfMemory;
     std::unique_ptr<ChunkReader> reader = ChunkReader::Open(path);
-    if (!reader) return DeviceError::FileNotFound;
+    if (!reader) return DecoderError::FileNotFound;
     std::optional<WaveFile> file = ReadWaveFile(*reader);
-    if (!file) return DeviceError::NotWave;
+    if (!file) return DecoderError::NotWave;
     // The frames come from the file whose chunks were found, straight into the decoder's
     // buffers rather than through the reader's small window.
     DataView& view = opened->view_;
@@ -40,7 +40,7 @@ DeviceError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& de
     opened->file_ = std::move(reader);
     std::optional<PlayableFormat> format =
         ResolvePlayableFormat(file->format.data(), file->describedSize);
-    if (!format) return DeviceError::UnplayableEncoding;
+    if (!format) return DecoderError::UnplayableEncoding;
     opened->format_ = *format;
     opened->block_.assign(file->format.begin(), file->format.begin() + file->describedSize);
     opened->limit_ = FrameCount(*file, *format);
@@ -57,7 +57,7 @@ DeviceError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& de
         const std::uint64_t cut = file->heldDataSize % format->blockAlign;
         if (cut != 0) view.dataSize += format->blockAlign - cut;
     }
-    if (!opened->Start()) return DeviceError::UnplayableEncoding;
+    if (!opened->Start()) return DecoderError::UnplayableEncoding;
     // The decoder says what a stream of more than two channels holds, which a plain wave
     // format cannot describe.
     FrameSource& source = *opened->source_;
@@ -66,7 +66,7 @@ DeviceError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& de
         opened->format_.speakers = WaveSpeakers(source.Channels(), source.ChannelMask());
     }
     decoder = std::move(opened);
-    return DeviceError::None;
+    return DecoderError::None;
 }
 
 WaveDecoder::~WaveDecoder() = default;

@@ -12,5 +12,5 @@
 // (../lib/<multiarch>/waveplayer beside bin/, both installed and in the build tree).
 const WaveplayerDecoder* LoadDecoderModule(FrameSourceKind source);
 
-// Whether the module of `source` is there and has a decoder for the tag.
-bool ModuleDecodes(FrameSourceKind source, std::uint16_t tag);
+// The decoder modules as the format naming asks about them.
+const InstalledDecoders& InstalledDecoderModules();

@@ -59,7 +59,22 @@ const WaveplayerDecoder* LoadDecoderModule(FrameSourceKind source) {
     return nullptr;
 }
 
-bool ModuleDecodes(FrameSourceKind source, std::uint16_t tag) {
-    const WaveplayerDecoder* table = LoadDecoderModule(source);
-    return table != nullptr && table->decodes(tag) != 0;
+namespace {
+
+class ModuleDecoders final : public InstalledDecoders {
+  public:
+    bool Installed(FrameSourceKind source) const override {
+        return LoadDecoderModule(source) != nullptr;
+    }
+    bool Decodes(FrameSourceKind source, std::uint16_t tag) const override {
+        const WaveplayerDecoder* table = LoadDecoderModule(source);
+        return table != nullptr && table->decodes(tag) != 0;
+    }
+};
+
+}  // namespace
+
+const InstalledDecoders& InstalledDecoderModules() {
+    static const ModuleDecoders decoders;
+    return decoders;
 }

@@ -16,17 +16,23 @@
 
 #include "chunk_reader.h"
 #include "data_view.h"
-#include "device_error.h"
 #include "format_table.h"
 #include "sample_type.h"
 
 class FrameSource;
 
+// Why a wave file's frames cannot be had.
+enum class DecoderError {
+    None,
+    FileNotFound,        // no regular file that can be read by that name
+    NotWave,             // no RIFF form "WAVE" with a format and a data chunk
+    UnplayableEncoding,  // the format table does not describe the encoding, or no source takes it
+    OutOfMemory,
+};
+
 class WaveDecoder {
   public:
-    // FileNotFound, NotWave, OutOfMemory, or UnplayableEncoding for an encoding that the
-    // format table does not describe or the decoder does not take.
-    static DeviceError Open(const char* path, std::unique_ptr<WaveDecoder>& decoder);
+    static DecoderError Open(const char* path, std::unique_ptr<WaveDecoder>& decoder);
     ~WaveDecoder();
     WaveDecoder(const WaveDecoder&) = delete;
     WaveDecoder& operator=(const WaveDecoder&) = delete;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "chunk_reader.h"
-#include "device_error.h"
 #include "format_table.h"
 
 struct WaveFile {

@@ -41,12 +41,25 @@ struct PlayableFormat {
     SpeakerLayout speakers;  // the speaker of each channel
 };
 
+// Which decoders are there to play: asked by the naming, answered by the sources, so that a
+// format is named exactly when it can be played.
+class InstalledDecoders {
+  public:
+    // Whether the decoder of `source` is installed at all.
+    virtual bool Installed(FrameSourceKind source) const = 0;
+    // Whether it is installed and takes the tag.
+    virtual bool Decodes(FrameSourceKind source, std::uint16_t tag) const = 0;
+
+  protected:
+    ~InstalledDecoders() = default;
+};
+
 // The name of a format tag, or null when no decoder takes the tag. A tag that a decoder module
 // plays is named only when the module is installed and its library has the tag's decoder.
-const char* FormatTagName(std::uint32_t tag);
+const char* FormatTagName(std::uint32_t tag, const InstalledDecoders& decoders);
 
 // The package to install for a tag that only a missing codecs module would play, or null.
-const char* MissingPackageFor(std::uint32_t tag);
+const char* MissingPackageFor(std::uint32_t tag, const InstalledDecoders& decoders);
 
 // The source that plays a tag, or nothing for a tag that no source here plays (or whose
 // registered meaning differs from what a decoder library would take it for).
@@ -64,5 +77,6 @@ std::optional<std::uint64_t> FramesInPartialBlock(const PlayableFormat& format,
                                                   std::uint64_t bytes);
 
 // A person's summary of a playable format, such as "44.100 kHz, 16 Bit, Stereo", written
-// into `out` and cut to fit `capacity`.
-void DescribeFormat(const PlayableFormat& format, char* out, std::size_t capacity);
+// into `out` and cut to fit `capacity`; an extensible block's adds the name of its encoding.
+void DescribeFormat(const PlayableFormat& format, const InstalledDecoders& decoders, char* out,
+                    std::size_t capacity);

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decoder_module_loader.h"
-
 namespace {
 
 // How the fields of a format block are checked, one way per encoding family.
@@ -299,19 +297,20 @@ bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block
 
 }  // namespace
 
-const char* FormatTagName(std::uint32_t tag) {
+const char* FormatTagName(std::uint32_t tag, const InstalledDecoders& decoders) {
     const Encoding* encoding = FindEncoding(tag);
     if (encoding == nullptr) return nullptr;
-    if (encoding->source != Source::RawFrames && !ModuleDecodes(encoding->source, encoding->tag)) {
+    if (encoding->source != Source::RawFrames &&
+        !decoders.Decodes(encoding->source, encoding->tag)) {
         return nullptr;
     }
     return encoding->name;
 }
 
-const char* MissingPackageFor(std::uint32_t tag) {
+const char* MissingPackageFor(std::uint32_t tag, const InstalledDecoders& decoders) {
     const Encoding* encoding = FindEncoding(tag);
     if (encoding == nullptr || encoding->source != Source::CodecModule) return nullptr;
-    return LoadDecoderModule(Source::CodecModule) == nullptr ? kCodecsPackage : nullptr;
+    return decoders.Installed(Source::CodecModule) ? nullptr : kCodecsPackage;
 }
 
 std::optional<FrameSourceKind> SourceForTag(std::uint32_t tag) {
@@ -375,7 +374,8 @@ std::optional<std::uint64_t> FramesInPartialBlock(const PlayableFormat& format,
     }
 }
 
-void DescribeFormat(const PlayableFormat& format, char* out, std::size_t capacity) {
+void DescribeFormat(const PlayableFormat& format, const InstalledDecoders& decoders, char* out,
+                    std::size_t capacity) {
     if (out == nullptr || capacity == 0) return;
     char bits[24] = "";
     if (format.bitsPerSample != 0)
@@ -388,7 +388,7 @@ void DescribeFormat(const PlayableFormat& format, char* out, std::size_t capacit
     } else {
         std::snprintf(channels, sizeof channels, "%u channels", format.channels);
     }
-    const char* subFormat = format.extensible ? FormatTagName(format.tag) : nullptr;
+    const char* subFormat = format.extensible ? FormatTagName(format.tag, decoders) : nullptr;
     std::snprintf(out, capacity, "%u.%03u kHz%s, %s%s%s", format.rate / 1000, format.rate % 1000,
                   bits, channels, subFormat ? ", " : "", subFormat ? subFormat : "");
 }

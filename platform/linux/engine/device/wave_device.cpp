@@ -29,6 +29,23 @@ constexpr milliseconds kReconnectPause{250};
 // output may hang.
 constexpr milliseconds kStalledStopWait{100};
 
+// The one place where the decoder's reasons become the device's.
+DeviceError FromDecoderError(DecoderError error) {
+    switch (error) {
+        case DecoderError::None:
+            return DeviceError::None;
+        case DecoderError::FileNotFound:
+            return DeviceError::FileNotFound;
+        case DecoderError::NotWave:
+            return DeviceError::NotWave;
+        case DecoderError::UnplayableEncoding:
+            return DeviceError::UnplayableEncoding;
+        case DecoderError::OutOfMemory:
+            return DeviceError::OutOfMemory;
+    }
+    return DeviceError::UnplayableEncoding;
+}
+
 // A time limit as a failure gives it: "4 s", "200 ms".
 std::string LimitText(milliseconds time) {
     return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s"
@@ -474,7 +491,7 @@ DeviceError WaveDevice::Open(const char* path, SoundOutputOpener opener,
                              std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits,
                              TimeSource& time) {
     std::unique_ptr<WaveDecoder> decoder;
-    DeviceError result = WaveDecoder::Open(path, decoder);
+    DeviceError result = FromDecoderError(WaveDecoder::Open(path, decoder));
     if (result != DeviceError::None) return result;
     device.reset(new WaveDevice(std::move(decoder), std::move(opener), limits, time));
     return DeviceError::None;
