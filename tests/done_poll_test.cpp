@@ -163,10 +163,8 @@ bool FaceOnTheSteppedTime() {
     static const bool set =
         SetProcessTime(steppedTime) && SetMciInterpreterFactory([](TimeSource& time) {
             return std::make_unique<MciInterpreter>(
-                [](const std::string&, OpenInterrupt&,
-                   std::string&) -> std::unique_ptr<SoundOutput> {
-                    return std::make_unique<PacedOutput>(pace);
-                },
+                [](const std::string&, OpenInterrupt&, std::string&)
+                    -> std::unique_ptr<SoundOutput> { return std::make_unique<PacedOutput>(pace); },
                 WaveDeviceLimits{}, time);
         });
     return set;
