@@ -76,7 +76,7 @@ MciInterpreter& Devices() {
 bool SetMciInterpreterFactory(MciInterpreterFactory factory) {
     FactoryChoice& choice = Choice();
     MutexLock hold(choice.lock);
-    if (choice.made) return false;
+    if (choice.made || choice.factory) return false;
     choice.factory = std::move(factory);
     return true;
 }

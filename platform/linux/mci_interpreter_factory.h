@@ -14,5 +14,6 @@
 // clock, which the face's tick and sleep read too.
 using MciInterpreterFactory = std::function<std::unique_ptr<MciInterpreter>(TimeSource& time)>;
 
-// Makes the process's interpreter with `factory`; false, and nothing changes, once it was made.
+// Makes the process's interpreter with `factory`. Set once: false, and nothing changes, when a
+// factory was set already or the interpreter was made.
 bool SetMciInterpreterFactory(MciInterpreterFactory factory);

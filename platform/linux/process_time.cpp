@@ -31,7 +31,7 @@ TimeSource& ProcessTime() {
 bool SetProcessTime(TimeSource& time) {
     ClockChoice& choice = Choice();
     MutexLock hold(choice.lock);
-    if (choice.read) return false;
+    if (choice.read || choice.time != nullptr) return false;
     choice.time = &time;
     return true;
 }

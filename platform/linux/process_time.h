@@ -7,5 +7,6 @@
 
 TimeSource& ProcessTime();
 
-// Makes `time` the process's clock; false, and nothing changes, once the clock was read.
+// Makes `time` the process's clock. Set once: false, and nothing changes, when a clock was set
+// already or the clock was read.
 bool SetProcessTime(TimeSource& time);
