@@ -20,7 +20,7 @@ namespace {
 // process are destroyed.
 MciInterpreter* processDevices = nullptr;
 
-// The factory a test set, if any, and whether the first command has made the interpreter.
+// The factory a test set, if any, and whether the interpreter was made.
 struct FactoryChoice {
     Mutex lock;
     MciInterpreterFactory factory GUARDED_BY(lock);
