@@ -57,8 +57,8 @@ struct AlsaRig {
         const std::string path = dir.Write("ten.wav", kTenSeconds);
         EXPECT_EQ(WaveDevice::Open(
                       path.c_str(),
-                      [](const std::string& name, OpenInterrupt& interrupt, std::string& failure) {
-                          return OpenAlsaOutput(name, interrupt, failure, Time());
+                      [](const std::string& name, OpenInterrupt& interrupt) {
+                          return OpenAlsaOutput(name, interrupt, Time());
                       },
                       device, {}, Time()),
                   DeviceError::None);
@@ -206,7 +206,10 @@ TEST(AlsaServerFaultTest, AnOpenThatDoesNotAnswerGivesUpWhenInterrupted) {
     OpenInterrupt interrupt;
     std::string failure;
     std::future<bool> opened = std::async(std::launch::async, [&] {
-        return OpenAlsaOutput("default", interrupt, failure, Time()) != nullptr;
+        OutputResult<std::unique_ptr<SoundOutput>> output =
+            OpenAlsaOutput("default", interrupt, Time());
+        if (output.Failed()) failure = output.Failure().words;
+        return !output.Failed();
     });
     ASSERT_TRUE(Time().Settle());
     EXPECT_EQ(opened.wait_for(milliseconds(100)), std::future_status::timeout);

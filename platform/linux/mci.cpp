@@ -33,8 +33,8 @@ MciInterpreter& Devices() {
         // Windows, rather than end the process: the device then tells what failed.
         signal(SIGPIPE, SIG_IGN);
         auto interpreter = std::make_unique<MciInterpreter>(
-            [](const std::string& name, OpenInterrupt& interrupt, std::string& failure) {
-                return OpenAlsaOutput(name, interrupt, failure, ProcessTime());
+            [](const std::string& name, OpenInterrupt& interrupt) {
+                return OpenAlsaOutput(name, interrupt, ProcessTime());
             },
             WaveDeviceLimits{}, ProcessTime());
         if (std::atexit(EndDevices) != 0) throw std::bad_alloc();

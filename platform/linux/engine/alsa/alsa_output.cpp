@@ -62,7 +62,7 @@ struct SwParamsDeleter {
 using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsDeleter>;
 
 // `what` went wrong, then ALSA's own words for `error` when it gives one (a negative code).
-std::string Failure(const std::string& what, int error = 0) {
+std::string WithAlsaReason(const std::string& what, int error = 0) {
     return error < 0 ? what + ": " + snd_strerror(error) : what;
 }
 
@@ -98,17 +98,15 @@ class AlsaOutput final : public SoundOutput {
     AlsaOutput(const AlsaOutput&) = delete;
     AlsaOutput& operator=(const AlsaOutput&) = delete;
 
-    std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
-                                  const SpeakerLayout& speakers) override;
-    long Write(const void* frames, std::size_t count) override;
+    OutputResult<Form> Configure(SampleType type, unsigned channels, unsigned rate,
+                                 const SpeakerLayout& speakers) override;
+    OutputResult<std::size_t> Write(const void* frames, std::size_t count) override;
     void Wait(std::chrono::milliseconds time) override;
     void Wake() override;
     std::optional<std::uint64_t> Delay() override;
-    bool StartDrain() override;
-    DrainStatus Drain() override;
+    OutputResult<void> StartDrain() override;
+    OutputResult<DrainStatus> Drain() override;
     void Drop() override;
-    std::string FailureDetail() const override { return failure_; }
-    bool Gone() const override { return gone_; }
 
   private:
     // The steps of Configure, in order; each one that fails keeps why and returns nothing or
@@ -126,9 +124,15 @@ class AlsaOutput final : public SoundOutput {
     int Recover(int error);
     // Whether `error`, one that stays, says that the device has gone away.
     bool GoneAway(int error) const;
-    // Keeps why the device failed at `what`.
+    // The device failed at `what` with `error`, one that stays: gone, or failed for good.
+    OutputFailure FailedAt(FailureText what, int error,
+                           std::initializer_list<std::string> parts = {}) const {
+        return {GoneAway(error) ? OutputFailure::Kind::Gone : OutputFailure::Kind::Failed,
+                WithAlsaReason(device_ + " " + Text(what, parts), error)};
+    }
+    // Keeps why a step of Configure failed at `what`.
     bool Refuse(FailureText what, int error = 0, std::initializer_list<std::string> parts = {}) {
-        failure_ = Failure(device_ + " " + Text(what, parts), error);
+        setupFailure_ = WithAlsaReason(device_ + " " + Text(what, parts), error);
         return false;
     }
 
@@ -138,24 +142,24 @@ class AlsaOutput final : public SoundOutput {
     int wakeFd_;
     std::vector<pollfd> pollFds_;  // the device's descriptors, then wakeFd_
     std::string device_;           // its name, as its failures give it
-    std::string failure_;
-    bool gone_ = false;  // the last failure was the device going away
+    std::string setupFailure_;     // why Configure failed
 };
 
-std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned channels,
-                                                       unsigned rate,
-                                                       const SpeakerLayout& speakers) {
+OutputResult<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned channels,
+                                                      unsigned rate,
+                                                      const SpeakerLayout& speakers) {
     HwParams hw = OfferInterleavedFrames();
-    if (!hw) return std::nullopt;
+    if (!hw) return OutputFailure{OutputFailure::Kind::Failed, setupFailure_};
     std::optional<SampleType> chosen = ChooseSampleType(hw.get(), type);
-    if (!chosen) return std::nullopt;
+    if (!chosen) return OutputFailure{OutputFailure::Kind::Failed, setupFailure_};
     std::unique_ptr<ChannelMaps> maps = AlsaChannelMaps(pcm_);
     std::optional<SpeakerPlan> plan = ChooseChannels(hw.get(), *maps, channels, speakers);
     if (!plan || !SetRate(hw.get(), rate) || !SetBuffer(hw.get(), *chosen, plan->channels, rate))
-        return std::nullopt;
+        return OutputFailure{OutputFailure::Kind::Failed, setupFailure_};
     // A device takes a channel map only once its hardware parameters are set.
     SpeakerLayout order = PlaceSpeakers(*maps, *plan);
-    if (!StartOnceBufferIsFull(hw.get()) || !WatchDescriptors()) return std::nullopt;
+    if (!StartOnceBufferIsFull(hw.get()) || !WatchDescriptors())
+        return OutputFailure{OutputFailure::Kind::Failed, setupFailure_};
     return Form{*chosen, order};
 }
 
@@ -263,15 +267,13 @@ bool AlsaOutput::WatchDescriptors() {
     return true;
 }
 
-long AlsaOutput::Write(const void* frames, std::size_t count) {
+OutputResult<std::size_t> AlsaOutput::Write(const void* frames, std::size_t count) {
     snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames, count);
-    if (written >= 0) return static_cast<long>(written);
-    if (written == -EAGAIN) return 0;
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (written == -EAGAIN) return std::size_t{0};
     int stays = Recover(static_cast<int>(written));
-    if (stays == 0) return 0;
-    failure_ = Failure(device_ + " " + Text(FailureText::FailedWhilePlaying), stays);
-    gone_ = GoneAway(stays);
-    return -1;
+    if (stays == 0) return std::size_t{0};
+    return FailedAt(FailureText::FailedWhilePlaying, stays);
 }
 
 bool AlsaOutput::GoneAway(int error) const {
@@ -333,20 +335,18 @@ std::optional<std::uint64_t> AlsaOutput::Delay() {
     return static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
 }
 
-bool AlsaOutput::StartDrain() {
+OutputResult<void> AlsaOutput::StartDrain() {
     // The device is non-blocking, so ALSA's own devices return at once and the play-out is
     // watched with a deadline. The pulse and PipeWire plugins wait here until the last frame
     // is played (at most the buffer, 2 s), and a server that goes away meanwhile shows as a
     // broken pipe.
     int result = snd_pcm_drain(pcm_);
     if (result == 0 || result == -EAGAIN || (result == -EPIPE && !PlayOutBrokenOff(pcm_)))
-        return true;
-    failure_ = Failure(device_ + " " + Text(FailureText::CannotPlayOutLastFrames), result);
-    gone_ = GoneAway(result);
-    return false;
+        return {};
+    return FailedAt(FailureText::CannotPlayOutLastFrames, result);
 }
 
-SoundOutput::DrainStatus AlsaOutput::Drain() {
+OutputResult<SoundOutput::DrainStatus> AlsaOutput::Drain() {
     // One look at the room and the delay; plugins move on from draining only when their
     // position is brought up to date, as this does.
     snd_pcm_sframes_t room = 0;
@@ -367,11 +367,7 @@ SoundOutput::DrainStatus AlsaOutput::Drain() {
             status.state = DrainState::Drained;
             break;
         default:
-            failure_ = device_ + " " +
-                       Text(FailureText::StoppedPlayingOutInState, {snd_pcm_state_name(state)});
-            gone_ = GoneAway(0);
-            status.state = DrainState::Failed;
-            break;
+            return FailedAt(FailureText::StoppedPlayingOutInState, 0, {snd_pcm_state_name(state)});
     }
     return status;
 }
@@ -382,31 +378,28 @@ void AlsaOutput::Drop() {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, OpenInterrupt& interrupt,
-                                            std::string& failure, TimeSource& time) {
+OutputResult<std::unique_ptr<SoundOutput>> OpenAlsaOutput(const std::string& name,
+                                                          OpenInterrupt& interrupt,
+                                                          TimeSource& time) {
     SilenceAlsa();
     std::string device = DeviceName(name);
     const std::string cannotOpen = Text(FailureText::CannotOpenAlsaDevice, {name});
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
-        failure = Failure(cannotOpen, -errno);
-        return nullptr;
-    }
-    std::string why;
-    snd_pcm_t* pcm = OpenWithDeadline(name, time, interrupt, why);
-    if (pcm == nullptr) {
-        failure = cannotOpen + ": " + why;
+    if (wakeFd < 0)
+        return OutputFailure{OutputFailure::Kind::Failed, WithAlsaReason(cannotOpen, -errno)};
+    OutputResult<snd_pcm_t*> pcm = OpenWithDeadline(name, time, interrupt);
+    if (pcm.Failed()) {
         ::close(wakeFd);
-        return nullptr;
+        return OutputFailure{pcm.Failure().kind, cannotOpen + ": " + pcm.Failure().words};
     }
     std::unique_ptr<SoundOutput> output(new (std::nothrow)
-                                            AlsaOutput(pcm, wakeFd, std::move(device)));
+                                            AlsaOutput(*pcm, wakeFd, std::move(device)));
     if (!output) {
-        failure = Failure(cannotOpen, -ENOMEM);
-        snd_pcm_close(pcm);
+        snd_pcm_close(*pcm);
         ::close(wakeFd);
+        return OutputFailure{OutputFailure::Kind::Failed, WithAlsaReason(cannotOpen, -ENOMEM)};
     }
-    return output;
+    return {std::move(output)};
 }
 
 void ReleaseAlsa() {

@@ -18,9 +18,11 @@ enum class FailureText : std::size_t {
     CannotBeDecodedPast,
     OutputCannotPlayOut,
     OutputFailedWhilePlayingOut,
+    NotAnsweredSinceStopped,
     // The ALSA output: opening it, and its device's own failures, each after the device's name.
     NoThreadToOpenOn,
     NoAnswerWithin,
+    PlaybackWasStopped,
     CannotOpenAlsaDevice,
     AlsaDevice,
     HasNoRoomForParameters,

@@ -52,22 +52,27 @@ std::string LimitText(milliseconds time) {
                                     : std::to_string(time.count()) + " ms";
 }
 
-// An output opened and set up for frames of `format`: `output` is null when it cannot be opened
-// (why is in `failure`), and `form` empty when it takes no form of the frames.
+// An output opened and set up for frames of `format`.
 struct OpenedOutput {
     std::unique_ptr<SoundOutput> output;
-    std::optional<SoundOutput::Form> form;
+    SoundOutput::Form form;
 };
 
-OpenedOutput OpenFor(const SoundOutputOpener& opener, const std::string& name,
-                     OpenInterrupt& interrupt, const PlayableFormat& format, std::string& failure) {
-    OpenedOutput opened;
-    opened.output = opener(name, interrupt, failure);
-    if (opened.output) {
-        opened.form = opened.output->Configure(format.sampleType, format.channels, format.rate,
-                                               format.speakers);
+// Fails as the opener does, or when the output takes no form of the frames; `unsuitable` tells
+// which.
+OutputResult<OpenedOutput> OpenFor(const SoundOutputOpener& opener, const std::string& name,
+                                   OpenInterrupt& interrupt, const PlayableFormat& format,
+                                   bool& unsuitable) {
+    unsuitable = false;
+    OutputResult<std::unique_ptr<SoundOutput>> output = opener(name, interrupt);
+    if (output.Failed()) return output.Failure();
+    OutputResult<SoundOutput::Form> form =
+        (*output)->Configure(format.sampleType, format.channels, format.rate, format.speakers);
+    if (form.Failed()) {
+        unsuitable = true;
+        return form.Failure();
     }
-    return opened;
+    return OpenedOutput{std::move(*output), *form};
 }
 
 std::string CannotReadFrom(std::uint64_t frame) {
@@ -290,10 +295,10 @@ class Run {
             }
             const RoutedBlocks::Frames frames = blocks_.Pending();
             if (frames.count == 0) break;
-            const long taken = output.Write(frames.data, frames.count);
-            if (taken < 0) return Lost(FailureText::OutputFailedWhilePlaying);
-            if (taken > 0) {
-                const std::size_t count = std::min(static_cast<std::size_t>(taken), frames.count);
+            const OutputResult<std::size_t> taken = output.Write(frames.data, frames.count);
+            if (taken.Failed()) return Lost(taken.Failure(), FailureText::OutputFailedWhilePlaying);
+            if (*taken > 0) {
+                const std::size_t count = std::min(*taken, frames.count);
                 blocks_.Taken(count);
                 book_.Wrote(count);
                 const Duration now = core_->time.Now();
@@ -316,14 +321,20 @@ class Run {
     // only then, so that every frame read before the cut is heard.
     Step PlayOut() {
         SoundOutput& output = *output_;
-        if (!output.StartDrain()) return Lost(FailureText::OutputCannotPlayOut);
+        if (OutputResult<void> started = output.StartDrain(); started.Failed()) {
+            return Lost(started.Failure(), FailureText::OutputCannotPlayOut);
+        }
         {
             // Refused to a run that was asked to stop meanwhile, which the pause below sees.
             MutexLock hold(core_->mutex);
             core_->Enter(DeviceState::PlayingOut);
         }
         for (;;) {
-            const SoundOutput::DrainStatus status = output.Drain();
+            const OutputResult<SoundOutput::DrainStatus> drain = output.Drain();
+            if (drain.Failed()) {
+                return Lost(drain.Failure(), FailureText::OutputFailedWhilePlayingOut);
+            }
+            const SoundOutput::DrainStatus& status = *drain;
             switch (status.state) {
                 case SoundOutput::DrainState::Drained:
                     if (decoder_->CutShort()) {
@@ -332,8 +343,6 @@ class Run {
                     }
                     Publish(status.delay);
                     return Finish(DeviceState::Ended);
-                case SoundOutput::DrainState::Failed:
-                    return Lost(FailureText::OutputFailedWhilePlayingOut);
                 case SoundOutput::DrainState::Draining:
                     break;
             }
@@ -362,11 +371,10 @@ class Run {
                 }
                 heard = core_->Position();
             }
-            std::string why;
-            OpenedOutput opened =
-                OpenFor(opener_, outputName_, core_->interrupt, decoder_->Format(), why);
-            if (opened.form && opened.form->type == form_.type &&
-                opened.form->order == form_.order) {
+            bool unsuitable = false;
+            OutputResult<OpenedOutput> opened =
+                OpenFor(opener_, outputName_, core_->interrupt, decoder_->Format(), unsuitable);
+            if (opened && opened->form.type == form_.type && opened->form.order == form_.order) {
                 // Only this thread moves the position while the run lasts.
                 if (!decoder_->SeekTo(heard)) {
                     return Finish(DeviceState::Failed, Change(CannotReadFrom(heard)));
@@ -375,7 +383,7 @@ class Run {
                 book_.Restart(heard);
                 decoded_ = false;
                 MutexLock hold(core_->mutex);
-                output_ = std::move(opened.output);
+                output_ = std::move(opened->output);
                 core_->waking = output_.get();
                 if (core_->Enter(DeviceState::Playing)) return Step::Stream;
                 // Asked to stop meanwhile.
@@ -389,10 +397,9 @@ class Run {
     // The output failed: a run whose output went away reconnects from the frame that the
     // listener has reached by now, any other ends as failed, in the output's own words when it
     // has them.
-    Step Lost(FailureText otherwise) {
-        std::string detail = output_->FailureDetail();
-        std::string why = detail.empty() ? Text(otherwise) : std::move(detail);
-        if (!output_->Gone()) return Finish(DeviceState::Failed, Change(std::move(why)));
+    Step Lost(const OutputFailure& failure, FailureText otherwise) {
+        std::string why = failure.words.empty() ? Text(otherwise) : failure.words;
+        if (!failure.Gone()) return Finish(DeviceState::Failed, Change(std::move(why)));
         Close();
         Change lost(std::move(why));
         // What the lost output held unheard is played again from the new one.
@@ -528,18 +535,18 @@ DeviceError WaveDevice::Play() {
     JoinEndedRun();
     if (!decoder_->SeekTo(from)) return Refuse(DeviceError::OutputFailed, CannotReadFrom(from));
     core_->interrupt.Rearm();
-    std::string failure;
-    OpenedOutput opened =
-        OpenFor(opener_, outputName_, core_->interrupt, decoder_->Format(), failure);
-    if (!opened.output) return Refuse(DeviceError::OutputUnavailable, std::move(failure));
-    if (!opened.form) {
-        return Refuse(DeviceError::OutputUnsuitable, opened.output->FailureDetail());
+    bool unsuitable = false;
+    OutputResult<OpenedOutput> opened =
+        OpenFor(opener_, outputName_, core_->interrupt, decoder_->Format(), unsuitable);
+    if (opened.Failed()) {
+        return Refuse(unsuitable ? DeviceError::OutputUnsuitable : DeviceError::OutputUnavailable,
+                      opened.Failure().words);
     }
 
     playFailure_.reset();
-    SoundOutput* waking = opened.output.get();
+    SoundOutput* waking = opened->output.get();
     auto run = std::make_shared<Run>(core_, decoder_, opener_, outputName_,
-                                     std::move(opened.output), *opened.form, from);
+                                     std::move(opened->output), opened->form, from);
     MutexLock hold(core_->mutex);
     core_->waking = waking;
     core_->Enter(DeviceState::Playing);
