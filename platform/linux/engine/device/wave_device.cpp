@@ -572,10 +572,10 @@ void WaveDevice::Stop() {
                 // Caught inside the output: the thread keeps its run alive, and this device
                 // gives up.
                 std::optional<std::string> stall = core.StallAt(core.time.Awake());
-                std::string why = stall                     ? std::move(*stall)
-                                  : !core.Failure().empty() ? core.Failure()
-                                                            : "the output has not answered since "
-                                                              "playback was stopped";
+                std::string why = stall ? std::move(*stall)
+                                  : !core.Failure().empty()
+                                      ? core.Failure()
+                                      : Text(FailureText::NotAnsweredSinceStopped);
                 core.Enter(DeviceState::Abandoned, Change(std::move(why)));
                 thread_.detach();
                 return;
