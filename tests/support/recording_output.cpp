@@ -100,6 +100,7 @@ class RecordingOutput final : public SoundOutput {
         std::lock_guard<std::mutex> hold(recording_->lock);
         ++recording_->delays;
         ++recording_->calls;
+        if (recording_->delayUnknown) return std::nullopt;
         return static_cast<std::uint64_t>(std::max(0L, recording_->held));
     }
 
@@ -121,8 +122,9 @@ class RecordingOutput final : public SoundOutput {
         }
         const bool done = r.releaseDrain && r.time->Now() >= *r.drainStartedAt + r.drainPause;
         if (done) r.held = 0;
-        return DrainStatus{done ? DrainState::Drained : DrainState::Draining,
-                           static_cast<std::uint64_t>(std::max(0L, r.held))};
+        std::optional<std::uint64_t> delay;
+        if (!r.delayUnknown) delay = static_cast<std::uint64_t>(std::max(0L, r.held));
+        return DrainStatus{done ? DrainState::Drained : DrainState::Draining, delay};
     }
 
     void Drop() override {

@@ -53,6 +53,7 @@ struct Recording {
     milliseconds writePause{0};           // how long each Write takes
     long held = 0;                        // frames reported as not heard yet
     bool holdAll = false;                 // every frame written stays held
+    bool delayUnknown = false;            // Delay cannot tell, as a suspended device's cannot
     bool releaseDrain = true;             // the play-out completes
     SpeakerLayout order;                  // the order in which Configure says it takes them
     bool blockDrop = false;               // Drop does not return until unblocked
