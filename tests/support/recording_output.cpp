@@ -179,15 +179,23 @@ SoundOutputOpener RecordingOpener(std::shared_ptr<Recording> recording) {
         {
             std::lock_guard<std::mutex> hold(recording->lock);
             recording->name = name;
+            recording->tries.push_back(recording->time->Now());
             hangs = recording->opens > 0 && recording->opensHang;
-            const bool refused = recording->opens > 0 && recording->refusedOpens > 0;
-            if (refused) --recording->refusedOpens;
+            int& refusals =
+                recording->opens > 0 ? recording->refusedOpens : recording->refusedFirstOpens;
+            const bool refused = refusals > 0;
+            if (refused) --refusals;
             opens = recording->opensAtAll && !refused && !hangs;
             if (!opens) why = recording->failureDetail;
             if (opens) ++recording->opens;
         }
         if (hangs) HangInOpen(*recording, interrupt, why);
-        if (!opens) return OutputFailure{OutputFailure::Kind::Failed, why};
+        if (!opens) {
+            std::lock_guard<std::mutex> hold(recording->lock);
+            return OutputFailure{hangs || !recording->opensAtAll ? OutputFailure::Kind::Failed
+                                                                 : recording->refusedAs,
+                                 why};
+        }
         return std::unique_ptr<SoundOutput>(std::make_unique<RecordingOutput>(recording));
     };
 }

@@ -8,6 +8,7 @@
 #include "device_core.h"
 #include "failure_text.h"
 #include "position_book.h"
+#include "refusal_retry.h"
 #include "routed_blocks.h"
 
 namespace {
@@ -195,8 +196,10 @@ class Run {
     }
 
     // Opens the output again, with the same form, until it is back or the stall limit has run
-    // out; once it is back, the run goes on from the last frame heard.
+    // out, or its sound server has refused it for the refusals' limit: a server that is gone
+    // for good. Once it is back, the run goes on from the last frame heard.
     Step Reconnect() {
+        RefusalRetry refusals;
         while (!core_->Ending()) {
             if (std::optional<std::string> stall =
                     core_->Report(book_.Reached(), std::nullopt, decoded_)) {
@@ -220,8 +223,16 @@ class Run {
                 // Asked to stop meanwhile.
                 break;
             }
+            milliseconds pause = kReconnectPause;
+            if (opened.Failed() && opened.Failure().kind == OutputFailure::Kind::Refused) {
+                std::optional<milliseconds> again = refusals.Refused(core_->Time().Awake());
+                if (!again) return Finish(DeviceState::Failed, StateChange(lostWith_));
+                pause = *again;
+            } else {
+                refusals.Reset();
+            }
             // A stop ends the pause, and the loop with it.
-            static_cast<void>(core_->PauseUnlessEnding(kReconnectPause));
+            static_cast<void>(core_->PauseUnlessEnding(pause));
         }
         return Finish(DeviceState::Idle);
     }
@@ -233,6 +244,7 @@ class Run {
         std::string why = failure.words.empty() ? Text(otherwise) : failure.words;
         if (!failure.Gone()) return Finish(DeviceState::Failed, StateChange(std::move(why)));
         Close();
+        lostWith_ = why;
         StateChange lost(std::move(why));
         // What the lost output held unheard is played again from the new one.
         lost.position = book_.HeardBy(time_.Now(), decoder_->Format().rate);
@@ -295,6 +307,7 @@ class Run {
     RoutedBlocks blocks_;
     PositionBook book_;
     bool decoded_ = false;  // every frame of the file has been handed over
+    std::string lostWith_;  // why the output was lost, while the run reconnects
     TimeSource& time_;
 };
 
@@ -341,9 +354,20 @@ DeviceError WaveDevice::Play() {
     bool unsuitable = false;
     OutputResult<OpenedOutput> opened =
         OpenFor(*core_, opener_, outputName_, decoder_->Format(), unsuitable);
+    // A server that refuses the connection may take it a moment later (its backlog was full).
+    for (RefusalRetry refusals;
+         opened.Failed() && opened.Failure().kind == OutputFailure::Kind::Refused;) {
+        std::optional<milliseconds> pause = refusals.Refused(core_->Time().Awake());
+        if (!pause) break;
+        core_->Time().Sleep(*pause);
+        opened = OpenFor(*core_, opener_, outputName_, decoder_->Format(), unsuitable);
+    }
     if (opened.Failed()) {
+        // An output that opened but is not there to set up (a sink that does not exist) is
+        // not one that cannot take the frames.
+        const bool cannotTake = unsuitable && !opened.Failure().Gone();
         return RefusePlay(
-            unsuitable ? DeviceError::OutputUnsuitable : DeviceError::OutputUnavailable,
+            cannotTake ? DeviceError::OutputUnsuitable : DeviceError::OutputUnavailable,
             opened.Failure().words);
     }
 
