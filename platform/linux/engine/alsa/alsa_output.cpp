@@ -79,6 +79,23 @@ int FailureOncePrepared(snd_pcm_t* pcm) {
     return avail < 0 ? static_cast<int>(avail) : 0;
 }
 
+// What a sound server said when it refused the sink that the stream was pointed at, in its own
+// words, as ALSA's pulse plugin gives them; nothing when it said no such thing. The plugin
+// answers only "Input/output error" for any stream that it cannot create.
+std::optional<std::string> NoSuchSink(const std::vector<AlsaMessage>& said) {
+    static const std::string kCannotCreate = "PulseAudio: Unable to create stream: ";
+    // libpulse's words for PA_ERR_NOENTITY; the program sets no locale, so they stay these.
+    static const std::string kNoEntity = "No such entity";
+    for (const AlsaMessage& message : said) {
+        if (message.text.compare(0, kCannotCreate.size(), kCannotCreate) != 0) continue;
+        std::string words = message.text.substr(kCannotCreate.size());
+        while (!words.empty() && (words.back() == '\n' || words.back() == ' '))
+            words.pop_back();
+        if (words == kNoEntity) return words;
+    }
+    return std::nullopt;
+}
+
 // Whether a drain that answered an underrun left frames unplayed. A device that ran dry before
 // the drain has played them all; PipeWire's own plugin waits for its play-out even on a
 // non-blocking device, and answers an underrun when its server goes away meanwhile, still
@@ -135,6 +152,7 @@ class AlsaOutput final : public SoundOutput {
         setupFailure_ = WithAlsaReason(device_ + " " + Text(what, parts), error);
         return false;
     }
+    OutputFailure SetupFailure() const { return {setupKind_, setupFailure_}; }
 
     // Every call but Wake comes from the device's streaming thread (see SoundOutput), so ALSA's
     // calls on one device are never made at once and need no lock; Wake only writes wakeFd_.
@@ -143,23 +161,24 @@ class AlsaOutput final : public SoundOutput {
     std::vector<pollfd> pollFds_;  // the device's descriptors, then wakeFd_
     std::string device_;           // its name, as its failures give it
     std::string setupFailure_;     // why Configure failed
+    // Failed, or Gone for a sink that is not there to set the stream up on.
+    OutputFailure::Kind setupKind_ = OutputFailure::Kind::Failed;
 };
 
 OutputResult<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned channels,
                                                       unsigned rate,
                                                       const SpeakerLayout& speakers) {
     HwParams hw = OfferInterleavedFrames();
-    if (!hw) return OutputFailure{OutputFailure::Kind::Failed, setupFailure_};
+    if (!hw) return SetupFailure();
     std::optional<SampleType> chosen = ChooseSampleType(hw.get(), type);
-    if (!chosen) return OutputFailure{OutputFailure::Kind::Failed, setupFailure_};
+    if (!chosen) return SetupFailure();
     std::unique_ptr<ChannelMaps> maps = AlsaChannelMaps(pcm_);
     std::optional<SpeakerPlan> plan = ChooseChannels(hw.get(), *maps, channels, speakers);
     if (!plan || !SetRate(hw.get(), rate) || !SetBuffer(hw.get(), *chosen, plan->channels, rate))
-        return OutputFailure{OutputFailure::Kind::Failed, setupFailure_};
+        return SetupFailure();
     // A device takes a channel map only once its hardware parameters are set.
     SpeakerLayout order = PlaceSpeakers(*maps, *plan);
-    if (!StartOnceBufferIsFull(hw.get()) || !WatchDescriptors())
-        return OutputFailure{OutputFailure::Kind::Failed, setupFailure_};
+    if (!StartOnceBufferIsFull(hw.get()) || !WatchDescriptors()) return SetupFailure();
     return Form{*chosen, order};
 }
 
@@ -230,8 +249,15 @@ bool AlsaOutput::SetBuffer(snd_pcm_hw_params_t* hw, SampleType type, std::size_t
     snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &bufferTime, nullptr);
     unsigned periodTime = bufferTime / 2;
     snd_pcm_hw_params_set_period_time_near(pcm_, hw, &periodTime, nullptr);
+    AlsaMessages messages;
     int result = snd_pcm_hw_params(pcm_, hw);
-    if (result < 0) return Refuse(FailureText::CannotBeSetUp, result);
+    if (result < 0) {
+        if (std::optional<std::string> words = NoSuchSink(messages.Said())) {
+            setupKind_ = OutputFailure::Kind::Gone;
+            return Refuse(FailureText::NoSuchSink, 0, {*words});
+        }
+        return Refuse(FailureText::CannotBeSetUp, result);
+    }
     return true;
 }
 

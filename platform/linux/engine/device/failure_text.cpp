@@ -37,6 +37,8 @@ constexpr Entry kTexts[] = {
     {FailureText::CannotTakeChannels, "cannot take {} channels"},
     {FailureText::CannotPlayAtRate, "cannot play at {} Hz"},
     {FailureText::CannotBeSetUp, "cannot be set up"},
+    {FailureText::NoSuchSink,
+     "cannot be set up: the chosen sink does not exist on the sound server: {}"},
     {FailureText::CannotStartOnceFull, "cannot be set to start once its buffer is full"},
     {FailureText::GivesNothingToWaitOn, "gives nothing to wait on"},
     {FailureText::FailedWhilePlaying, "failed while playing"},

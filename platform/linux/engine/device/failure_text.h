@@ -33,6 +33,7 @@ enum class FailureText : std::size_t {
     CannotTakeChannels,
     CannotPlayAtRate,
     CannotBeSetUp,
+    NoSuchSink,
     CannotStartOnceFull,
     GivesNothingToWaitOn,
     FailedWhilePlaying,
