@@ -16,6 +16,7 @@
 #include "support/child_process.h"
 #include "support/level_wave.h"
 #include "support/pulse_server.h"
+#include "support/watched_run.h"
 #include "support/wave_builder.h"
 
 namespace wavetest {
@@ -335,6 +336,46 @@ TEST_F(PulsePlayback, PulseSinkChoosesTheSinkOfOneRun) {
         }
     }
 }
+
+// The server is killed (SIGKILL, as a crash) or ended (SIGTERM, as a restart of the service)
+// and started again 2 s later, three times in one run of a 20 s file: every frame of the file
+// is heard, and at each return what is heard again is 50 ms at most.
+class PulseRestartTest : public testing::TestWithParam<int> {};
+
+TEST_P(PulseRestartTest, EveryFrameIsHeardAcrossThreeRestarts) {
+    SKIP_WITHOUT_PULSE();
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    constexpr std::uint32_t kFrames = 20 * 44100;
+    constexpr std::uint32_t kMostHeardAgain = 44100 / 20;
+    const std::string path = server.Write("ramp.wav", FrameRampWave(kFrames));
+    const std::size_t from = server.Heard().size();
+    WatchedRun run(Waveplayer({path}, server.Environment()), 60s);
+    ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
+    const auto started = WatchedRun::Clock::now();
+    for (int second : {4, 9, 14}) {
+        std::this_thread::sleep_until(started + std::chrono::seconds(second));
+        server.Kill(GetParam());
+        std::this_thread::sleep_for(2s);
+        server.StartAgain();
+        ASSERT_TRUE(server.Running()) << server.Log();
+    }
+    BoundedRun ended = run.Finish();
+    EXPECT_FALSE(ended.killed) << "still running after 60 s";
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.errors, "") << "a play that went on said why it stopped";
+    server.WaitForSinkTime(kSinkSettle);
+    const HeardRamp heard = ReadFrameRamp(HeardSince(server, from), 2, kFrames);
+    EXPECT_TRUE(heard.NoneMissing()) << heard;
+    EXPECT_LE(heard.repeats.size(), 3u) << heard;
+    for (std::uint32_t again : heard.repeats)
+        EXPECT_LE(again, kMostHeardAgain) << heard;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PulseRestartTest, testing::Values(SIGKILL, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
+                         });
 
 // waveplayer places every channel of 5.1 and 7.1 on its own speaker, through ALSA's pulse
 // plugin, which takes no channel map: the frames reach it in ALSA's standard order. The
