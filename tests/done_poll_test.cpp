@@ -100,14 +100,14 @@ class PacedOutput final : public SoundOutput {
         pace_->closed = true;
     }
 
-    std::optional<Form> Configure(SampleType type, unsigned, unsigned rate,
-                                  const SpeakerLayout&) override {
+    OutputResult<Form> Configure(SampleType type, unsigned, unsigned rate,
+                                 const SpeakerLayout&) override {
         std::lock_guard<std::mutex> hold(pace_->lock);
         pace_->rate = rate;
         pace_->buffer = 2 * rate;
         return Form{type, {}};
     }
-    long Write(const void*, std::size_t count) override {
+    OutputResult<std::size_t> Write(const void*, std::size_t count) override {
         std::lock_guard<std::mutex> hold(pace_->lock);
         const std::uint64_t held = pace_->written - pace_->HeardBy(pace_->time->Now());
         const std::uint64_t taken = std::min<std::uint64_t>(count, pace_->buffer - held);
@@ -115,7 +115,7 @@ class PacedOutput final : public SoundOutput {
         if (!pace_->startedAt &&
             pace_->written - pace_->HeardBy(pace_->time->Now()) >= pace_->buffer)
             pace_->startedAt = pace_->time->Now();
-        return static_cast<long>(taken);
+        return static_cast<std::size_t>(taken);
     }
     // On the time source: until the time has moved this long, or a wake-up.
     void Wait(milliseconds time) override {
@@ -135,16 +135,16 @@ class PacedOutput final : public SoundOutput {
         std::lock_guard<std::mutex> hold(pace_->lock);
         return pace_->written - pace_->HeardBy(pace_->time->Now());
     }
-    bool StartDrain() override {
+    OutputResult<void> StartDrain() override {
         std::lock_guard<std::mutex> hold(pace_->lock);
         if (!pace_->startedAt) pace_->startedAt = pace_->time->Now();
-        return true;
+        return {};
     }
-    DrainStatus Drain() override {
+    OutputResult<DrainStatus> Drain() override {
         std::lock_guard<std::mutex> hold(pace_->lock);
         const std::uint64_t heard = pace_->HeardBy(pace_->time->Now());
-        return {heard == pace_->written ? DrainState::Drained : DrainState::Draining,
-                pace_->written - heard};
+        return DrainStatus{heard == pace_->written ? DrainState::Drained : DrainState::Draining,
+                           pace_->written - heard};
     }
     void Drop() override {}
 
@@ -163,8 +163,10 @@ bool FaceOnTheSteppedTime() {
     static const bool set =
         SetProcessTime(steppedTime) && SetMciInterpreterFactory([](TimeSource& time) {
             return std::make_unique<MciInterpreter>(
-                [](const std::string&, OpenInterrupt&, std::string&)
-                    -> std::unique_ptr<SoundOutput> { return std::make_unique<PacedOutput>(pace); },
+                [](const std::string&,
+                   OpenInterrupt&) -> OutputResult<std::unique_ptr<SoundOutput>> {
+                    return std::unique_ptr<SoundOutput>(std::make_unique<PacedOutput>(pace));
+                },
                 WaveDeviceLimits{}, time);
         });
     return set;

@@ -38,8 +38,8 @@ bool FaceOnTheFakeClock() {
     static const bool set =
         SetProcessTime(fakeTime) && SetMciInterpreterFactory([](TimeSource& time) {
             return std::make_unique<MciInterpreter>(
-                [](const std::string& name, OpenInterrupt& interrupt, std::string& why) {
-                    return RecordingOpener(recording)(name, interrupt, why);
+                [](const std::string& name, OpenInterrupt& interrupt) {
+                    return RecordingOpener(recording)(name, interrupt);
                 },
                 WaveDeviceLimits{}, time);
         });

@@ -35,8 +35,8 @@ FactoryChoice& Choice() {
 // The process's own devices, playing through ALSA.
 std::unique_ptr<MciInterpreter> AlsaDevices(TimeSource& time) {
     return std::make_unique<MciInterpreter>(
-        [&time](const std::string& name, OpenInterrupt& interrupt, std::string& failure) {
-            return OpenAlsaOutput(name, interrupt, failure, time);
+        [&time](const std::string& name, OpenInterrupt& interrupt) {
+            return OpenAlsaOutput(name, interrupt, time);
         },
         WaveDeviceLimits{}, time);
 }
