@@ -102,8 +102,9 @@ struct Change {
 // and the position that go with it, are its own: they change only through Enter and Report.
 class DeviceCore {
   public:
-    DeviceCore(TimeSource& source, WaveDeviceLimits runLimits, std::uint64_t expectedFrames)
-        : time(source), limits(runLimits), length(expectedFrames) {}
+    DeviceCore(TimeSource& source, WaveDeviceLimits runLimits, std::uint64_t expectedFrames,
+               std::shared_ptr<const InputWaits> inputWaits)
+        : time(source), limits(runLimits), input(std::move(inputWaits)), length(expectedFrames) {}
 
     // What a status question sees: the state, or Failed once the position has stood still for
     // the stall limit, whatever the thread is doing meanwhile.
@@ -158,10 +159,26 @@ class DeviceCore {
     // Why the run has stalled by awake time `now`, its position having stood still for the
     // limit; nothing while it has not.
     std::optional<std::string> StallAt(Duration now) const REQUIRES(mutex) {
-        if (!Running(state) || now - moved < limits.stall) return std::nullopt;
+        if (!Running(state)) return std::nullopt;
+        // While the thread waits for an input that cannot be seeked, the output has nothing to
+        // play, and the stall is the input's; a wait that has ended counts as a move.
+        Duration sinceMoved = moved;
+        Duration sinceReported = reported;
+        if (input) {
+            const InputWaits::Look waits = input->Now();
+            if (waits.waitingSince) {
+                if (now - *waits.waitingSince < limits.stall) return std::nullopt;
+                return Text(FailureText::InputSentNothingFor, {LimitText(limits.stall)});
+            }
+            if (waits.lastEnded) {
+                sinceMoved = std::max(sinceMoved, *waits.lastEnded);
+                sinceReported = std::max(sinceReported, *waits.lastEnded);
+            }
+        }
+        if (now - sinceMoved < limits.stall) return std::nullopt;
         if (state == DeviceState::Reconnecting && !failure.empty()) return failure;
         const std::string limit = LimitText(limits.stall);
-        if (now - reported >= limits.stall) return Text(FailureText::NotAnsweredFor, {limit});
+        if (now - sinceReported >= limits.stall) return Text(FailureText::NotAnsweredFor, {limit});
         if (state == DeviceState::PlayingOut) {
             return Text(FailureText::PlayedNoneOfItsLastFramesFor, {limit});
         }
@@ -172,7 +189,7 @@ class DeviceCore {
         Snapshot snapshot{state, position, length, failedWith, failure};
         if (std::optional<std::string> stall = StallAt(time.Awake())) {
             snapshot.state = DeviceState::Failed;
-            snapshot.error = DeviceError::OutputFailed;
+            snapshot.error = InputStalled() ? DeviceError::FileCutShort : DeviceError::OutputFailed;
             snapshot.failure = std::move(*stall);
         }
         return snapshot;
@@ -197,8 +214,15 @@ class DeviceCore {
     std::uint64_t Position() const REQUIRES(mutex) { return position; }
     const std::string& Failure() const REQUIRES(mutex) { return failure; }
 
+    // Whether the run's stall is its input's: a read waits for it still, the limit run out.
+    bool InputStalled() const {
+        return input && input->Now().waitingSince.has_value();
+    }
+
     TimeSource& time;
     const WaveDeviceLimits limits;
+    // The waits for an input that cannot be seeked; null for a file.
+    const std::shared_ptr<const InputWaits> input;
     Mutex mutex;
     std::condition_variable_any changed;
     // For Stop to cut short an open of the current run's.
@@ -422,6 +446,9 @@ class Run {
     // Why the frames ran out before the file's end: the file came up short, or its stream could
     // not be decoded further.
     std::string WhyCutShort() const {
+        if (decoder_->InputStalled()) {
+            return Text(FailureText::InputSentNothingFor, {LimitText(core_->limits.stall)});
+        }
         if (std::optional<std::uint64_t> broken = decoder_->BrokenAt()) {
             return Text(FailureText::CannotBeDecodedPast, {std::to_string(*broken)});
         }
@@ -491,7 +518,8 @@ DeviceError WaveDevice::Open(const char* path, SoundOutputOpener opener,
                              std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits,
                              TimeSource& time) {
     std::unique_ptr<WaveDecoder> decoder;
-    DeviceError result = FromDecoderError(WaveDecoder::Open(path, decoder));
+    DeviceError result =
+        FromDecoderError(WaveDecoder::Open(path, decoder, InputLimit{&time, limits.stall}));
     if (result != DeviceError::None) return result;
     device.reset(new WaveDevice(std::move(decoder), std::move(opener), limits, time));
     return DeviceError::None;
@@ -501,7 +529,8 @@ WaveDevice::WaveDevice(std::shared_ptr<WaveDecoder> decoder, SoundOutputOpener o
                        WaveDeviceLimits limits, TimeSource& time)
     : decoder_(std::move(decoder)),
       opener_(std::move(opener)),
-      core_(std::make_shared<DeviceCore>(time, limits, decoder_->ExpectedFrames())) {}
+      core_(std::make_shared<DeviceCore>(time, limits, decoder_->ExpectedFrames(),
+                                         decoder_->InputWaiting())) {}
 
 WaveDevice::~WaveDevice() {
     Stop();
