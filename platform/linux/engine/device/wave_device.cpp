@@ -427,13 +427,16 @@ class Run {
         return FinishHeld(DeviceState::Idle);
     }
 
-    // Ends a run on an output whose position has stood still for the limit. Discarding what
+    // Ends a run on an output whose position has stood still for the limit, or on an input
+    // that has sent nothing for as long. Discarding what
     // it holds may hang as well, on a sound server that has frozen; the status questions
     // meanwhile tell the stall by themselves.
     Step Stalled(std::string why) {
         if (StopAsked()) return Finish(DeviceState::Idle);
         output_->Drop();
-        return Finish(DeviceState::Failed, Change(std::move(why)));
+        const DeviceError error =
+            core_->InputStalled() ? DeviceError::FileCutShort : DeviceError::OutputFailed;
+        return Finish(DeviceState::Failed, Change(std::move(why), error));
     }
 
     // Waits for `time` unless the run is asked to stop; true when it is.
@@ -555,6 +558,8 @@ DeviceError WaveDevice::Play() {
         from = core_->Position();
     }
     JoinEndedRun();
+    // A stop cut short the last run's wait for its input; this run waits again.
+    decoder_->RearmInput();
     if (!decoder_->SeekTo(from)) return Refuse(DeviceError::OutputFailed, CannotReadFrom(from));
     core_->interrupt.Rearm();
     std::string failure;
@@ -587,6 +592,7 @@ void WaveDevice::Stop() {
             core.Enter(DeviceState::Stopping);
             if (core.waking != nullptr) core.waking->Wake();
             core.interrupt.Interrupt();
+            decoder_->InterruptInput();
             const bool ended = core.time.WaitFor(
                 core.changed, core.mutex, wait,
                 [&core]() REQUIRES(core.mutex) { return !Running(core.State()); });

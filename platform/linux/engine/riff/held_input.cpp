@@ -14,9 +14,9 @@ namespace {
 
 using Duration = TimeSource::Duration;
 
-// How often a read that waits for the input looks at its clock. Between looks it sleeps in
-// poll, so a pause of the writer costs no work; a limit counted on a test's clock is seen to run
-// out within this.
+// How often a read that waits for the input looks at its clock and for an interrupt. Between
+// looks it sleeps in poll, so a pause of the writer costs no work; a limit counted on a test's
+// clock is seen to run out within this, and so is a stop.
 constexpr int kLookEveryMs = 200;
 // What one read of the stream asks for while it holds, or skips.
 constexpr std::size_t kPullSize = std::size_t{64} << 10;
@@ -100,23 +100,25 @@ bool HeldInput::AwaitBytes() {
     }
     const Duration since = time_->Awake();
     waits_->Began(since);
-    for (;;) {
+    while (!interrupted_) {
         const int polled = ::poll(&ready, 1, kLookEveryMs);
         if (polled > 0 || (polled < 0 && errno != EINTR)) {
             waits_->Ended(time_->Awake());
             return true;
         }
         // Left as waiting: the run ends on this stall, and says so while it plays out.
-        if (time_->Awake() - since >= stall_) return false;
+        if (time_->Awake() - since >= stall_) {
+            stalled_ = true;
+            return false;
+        }
     }
+    waits_->Ended(time_->Awake());
+    return false;
 }
 
 std::size_t HeldInput::Pull(void* out, std::size_t count) {
     while (!length_ && !stalled_ && count > 0) {
-        if (!AwaitBytes()) {
-            stalled_ = true;
-            break;
-        }
+        if (!AwaitBytes()) break;
         const ssize_t got = ::read(fd_, out, count);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         // A read error ends the input where it happened, as the end of a file would.

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -98,6 +99,10 @@ class HeldInput {
     // From now on a read waits at most the limit's stall for the input to send anything, and
     // tells its waits in Waits(); until then it waits as long as the input takes.
     void WaitAtMost(InputLimit limit);
+    // Cuts short a wait of the device's reads, and every one after it, until Rearm; the read
+    // comes up short. Any thread may call them.
+    void Interrupt() { interrupted_ = true; }
+    void Rearm() { interrupted_ = false; }
     // Whether a read gave up, the input having sent nothing for the limit.
     bool Stalled() const { return stalled_; }
     TimeSource::Duration StallLimit() const { return stall_; }
@@ -132,5 +137,6 @@ class HeldInput {
     TimeSource* time_ = nullptr;
     TimeSource::Duration stall_{0};
     bool stalled_ = false;
+    std::atomic<bool> interrupted_{false};
     std::shared_ptr<InputWaits> waits_ = std::make_shared<InputWaits>();
 };

@@ -95,6 +95,14 @@ bool WaveDecoder::InputStalled() const {
     return view_.cutAt.has_value() && file_->Stream() != nullptr && file_->Stream()->Stalled();
 }
 
+void WaveDecoder::InterruptInput() {
+    if (file_->Stream() != nullptr) file_->Stream()->Interrupt();
+}
+
+void WaveDecoder::RearmInput() {
+    if (file_->Stream() != nullptr) file_->Stream()->Rearm();
+}
+
 std::shared_ptr<const InputWaits> WaveDecoder::InputWaiting() const {
     return file_->Stream() != nullptr ? file_->Stream()->Waits() : nullptr;
 }

@@ -61,6 +61,9 @@ class WaveDecoder {
     // Whether the frames ran out early because the input, which cannot be seeked, sent nothing
     // for the limit.
     bool InputStalled() const;
+    // Cuts short a wait for such an input, and every one after it, until RearmInput.
+    void InterruptInput();
+    void RearmInput();
     // Where the waits for such an input stand; null for a file that can be seeked.
     std::shared_ptr<const InputWaits> InputWaiting() const;
     // The frame where the stream could not be decoded further, when that is why its frames ran
