@@ -2,8 +2,8 @@
 // pauses is waited for, its pause is not the output's stall, and an input that sends nothing
 // for the stall limit ends the run in words that name the input.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,9 +104,9 @@ TEST(InputStallTest, AnInputThatSendsNothingForTheLimitEndsTheRunInItsOwnWords) 
     EXPECT_EQ(rig.device->FailureDetail(), "the input has sent nothing for 29 s");
     // The run ends so, once the thread has seen the limit too, in the same words.
     ASSERT_TRUE(Eventually([&] { return rig.device->State() == DeviceState::Failed; }));
-    ASSERT_TRUE(rig.time.RunUntil(
-        [&] { return rig.recording->drainStarted || rig.recording->dropped; },
-        std::chrono::milliseconds(100), std::chrono::minutes(1)));
+    ASSERT_TRUE(
+        rig.time.RunUntil([&] { return rig.recording->drainStarted || rig.recording->dropped; },
+                          std::chrono::milliseconds(100), std::chrono::minutes(1)));
     EXPECT_EQ(rig.Position(), DeviceError::FileCutShort);
     EXPECT_EQ(rig.device->FailureDetail(), "the input has sent nothing for 29 s");
     EXPECT_EQ(rig.recording->FrameCount(), 1000u);
@@ -127,9 +127,12 @@ TEST(InputStallTest, AWriterThatPausesShortOfTheLimitIsWaitedForAndPlaysToTheEnd
     // The pause ended with bytes: the output has the whole limit again from there.
     rig.time.Advance(std::chrono::seconds(2));
     EXPECT_EQ(rig.Position(), DeviceError::None);
-    ASSERT_TRUE(rig.time.RunUntil([&] { return rig.device->State() != DeviceState::Playing &&
-                                               rig.device->State() != DeviceState::PlayingOut; },
-                                  std::chrono::milliseconds(100), std::chrono::minutes(1)));
+    ASSERT_TRUE(rig.time.RunUntil(
+        [&] {
+            return rig.device->State() != DeviceState::Playing &&
+                   rig.device->State() != DeviceState::PlayingOut;
+        },
+        std::chrono::milliseconds(100), std::chrono::minutes(1)));
     EXPECT_EQ(rig.device->State(), DeviceState::Ended);
     EXPECT_EQ(rig.Position(), DeviceError::None);
     EXPECT_TRUE(rig.recording->frames ==

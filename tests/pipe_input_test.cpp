@@ -30,7 +30,8 @@ constexpr std::chrono::milliseconds kWriterPause{500};
 // The IMA ADPCM file with its fact chunk after the data, where only reading through the data
 // finds the count.
 Bytes FactAfterData(const Bytes& wave) {
-    return Wave({Chunk("fmt ", ChunkContents(wave, "fmt ")), Chunk("data", ChunkContents(wave, "data")),
+    return Wave({Chunk("fmt ", ChunkContents(wave, "fmt ")),
+                 Chunk("data", ChunkContents(wave, "data")),
                  Chunk("fact", ChunkContents(wave, "fact"))});
 }
 
@@ -38,9 +39,9 @@ Bytes FactAfterData(const Bytes& wave) {
 Bytes StreamedSizes(std::uint32_t frames) {
     const Format format;
     const Bytes whole = PcmWave(format, frames);
-    return RiffClaiming("WAVE", 0xFFFFFFFF,
-                        Concat({Fmt(format), ChunkClaiming("data", 0xFFFFFFFF,
-                                                           ChunkContents(whole, "data"))}));
+    return RiffClaiming(
+        "WAVE", 0xFFFFFFFF,
+        Concat({Fmt(format), ChunkClaiming("data", 0xFFFFFFFF, ChunkContents(whole, "data"))}));
 }
 
 struct InputCase {
@@ -55,7 +56,8 @@ void PrintTo(const InputCase& c, std::ostream* out) {
 const InputCase kInputs[] = {
     {"Pcm", PcmWave(Format{}, 11025)},
     {"ImaAdpcm", EncodedWave(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, 22050, 4000)},
-    {"FactAfterData", FactAfterData(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 22050, 6000))},
+    {"FactAfterData",
+     FactAfterData(EncodedWave(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 22050, 6000))},
     {"StreamedSizes", StreamedSizes(11025)},
     // Past what is held in memory: the rest is held in the temporary file.
     {"StreamedSizesPastMemory", StreamedSizes(5 << 20)},
@@ -129,11 +131,11 @@ Played PlayThrough(Way way, const Bytes& file) {
             const std::string source = home.Write("source.wav", file);
             played.path = "/dev/stdin";
             const Invocation waveplayer = Waveplayer({}, home.Environment());
-            played.run = RunBounded({"/bin/sh",
-                                     {"-c", "cat \"$0\" | exec \"$1\" /dev/stdin", source,
-                                      waveplayer.program},
-                                     home.Environment()},
-                                    kLimit);
+            played.run = RunBounded(
+                {"/bin/sh",
+                 {"-c", "cat \"$0\" | exec \"$1\" /dev/stdin", source, waveplayer.program},
+                 home.Environment()},
+                kLimit);
             break;
         }
         case Way::PausingFifo: {
@@ -177,13 +179,14 @@ TEST_P(PipeInputTest, ReportsAndPlaysWhatTheFileOnDiskGives) {
     EXPECT_TRUE(played.frames == diskFrames) << "the capture is not the file's frames";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, PipeInputTest,
-    testing::Combine(testing::ValuesIn(kInputs), testing::Values(Way::Pipe, Way::PausingFifo)),
-    [](const testing::TestParamInfo<std::tuple<InputCase, Way>>& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == Way::Pipe ? "ThroughStdin" : "ThroughPausingFifo");
-    });
+INSTANTIATE_TEST_SUITE_P(Inputs, PipeInputTest,
+                         testing::Combine(testing::ValuesIn(kInputs),
+                                          testing::Values(Way::Pipe, Way::PausingFifo)),
+                         [](const testing::TestParamInfo<std::tuple<InputCase, Way>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Way::Pipe ? "ThroughStdin"
+                                                                          : "ThroughPausingFifo");
+                         });
 
 // A pipe that sends more than the header bound without a data chunk is no wave file; one that
 // sends a large chunk before the data within the bound plays.
@@ -247,13 +250,14 @@ TEST(FifoWaitTest, ASignalEndsAWaitForTheWriterAtOnce) {
             writer = std::make_unique<std::thread>([&path, &header, &writeEnd] {
                 writeEnd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
                 if (writeEnd >= 0) {
-                    [[maybe_unused]] ssize_t wrote = ::write(writeEnd, header.data(), header.size());
+                    [[maybe_unused]] ssize_t wrote =
+                        ::write(writeEnd, header.data(), header.size());
                 }
             });
         }
         WatchedRun watched(Waveplayer({path}, home.Environment()), kLimit);
-        const std::string waitingAt = c.writerComes ? std::string("\nWaiting for end of file..")
-                                                    : OpeningLine(path);
+        const std::string waitingAt =
+            c.writerComes ? std::string("\nWaiting for end of file..") : OpeningLine(path);
         const bool waiting = watched.ReadUntil(waitingAt);
         EXPECT_TRUE(waiting);
         EXPECT_TRUE(waiting && watched.Child().Signal(c.signal));

@@ -214,10 +214,8 @@ class DeviceCore {
     std::uint64_t Position() const REQUIRES(mutex) { return position; }
     const std::string& Failure() const REQUIRES(mutex) { return failure; }
 
-    // Whether the run's stall is its input's: a read waits for it still, the limit run out.
-    bool InputStalled() const {
-        return input && input->Now().waitingSince.has_value();
-    }
+    // Whether a stall found is the input's: a read waits for the input still.
+    bool InputStalled() const { return input && input->Now().waitingSince.has_value(); }
 
     TimeSource& time;
     const WaveDeviceLimits limits;

@@ -16,8 +16,8 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -127,11 +127,11 @@ class HeldInput {
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::vector<unsigned char> memory_;
-    int spill_ = -1;              // the temporary file, once memory is full
+    int spill_ = -1;                     // the temporary file, once memory is full
     std::vector<unsigned char> recent_;  // a ring of kReplayBytes, by offset in the stream
     std::uint64_t recentFrom_ = 0;       // the first offset the ring still holds
-    std::uint64_t held_ = 0;      // bytes held, from the start of the input
-    std::uint64_t streamed_ = 0;  // bytes taken from the stream, held or not
+    std::uint64_t held_ = 0;             // bytes held, from the start of the input
+    std::uint64_t streamed_ = 0;         // bytes taken from the stream, held or not
     std::uint64_t bound_ = kHeaderBound;
     std::optional<std::uint64_t> length_;
     TimeSource* time_ = nullptr;
