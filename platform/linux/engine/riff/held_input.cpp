@@ -164,11 +164,17 @@ bool HeldInput::Append(const unsigned char* bytes, std::size_t count) {
 bool HeldInput::HoldMore(std::size_t count) {
     // Bytes that went by unheld leave a gap that nothing can fill.
     if (held_ != streamed_ || held_ >= bound_) return false;
-    unsigned char buffer[4096];
-    const std::size_t wanted = std::min<std::uint64_t>({count, sizeof buffer, bound_ - held_});
-    const std::size_t got = Pull(buffer, wanted);
+    if (pulled_.empty()) {
+        try {
+            pulled_.resize(kPullSize);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    const std::size_t wanted = std::min<std::uint64_t>({count, kPullSize, bound_ - held_});
+    const std::size_t got = Pull(pulled_.data(), wanted);
     // Bytes that cannot be held are no longer in the stream: the input ends there.
-    if (got > 0 && !Append(buffer, got)) {
+    if (got > 0 && !Append(pulled_.data(), got)) {
         length_ = held_;
         return false;
     }

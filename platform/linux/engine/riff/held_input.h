@@ -128,6 +128,7 @@ class HeldInput {
     ino_t inode_ = 0;
     std::vector<unsigned char> memory_;
     int spill_ = -1;                     // the temporary file, once memory is full
+    std::vector<unsigned char> pulled_;  // what one read brings on its way to be held
     std::vector<unsigned char> recent_;  // a ring of kReplayBytes, by offset in the stream
     std::uint64_t recentFrom_ = 0;       // the first offset the ring still holds
     std::uint64_t held_ = 0;             // bytes held, from the start of the input
