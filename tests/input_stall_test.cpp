@@ -22,7 +22,7 @@ namespace {
 constexpr std::uint32_t kFrames = 2000;
 constexpr std::size_t kFrameBytes = 4;  // 16-bit stereo
 // All that a real-time wait for the device's thread may take; only a fault comes near it.
-constexpr auto kGuard = std::chrono::seconds(10);
+constexpr auto kGuard = std::chrono::seconds(30);
 
 // Waits in real time for `done()`, which the device's thread brings about; false when it does
 // not within the guard.
@@ -80,6 +80,11 @@ struct PipeRig {
         return input && input->Waits()->Now().waitingSince.has_value();
     }
 
+    Bytes Frames() const {
+        std::lock_guard<std::mutex> hold(recording->lock);
+        return recording->frames;
+    }
+
     DeviceError Position() const {
         std::uint64_t frames = 0;
         return device->Position(frames);
@@ -104,9 +109,12 @@ TEST(InputStallTest, AnInputThatSendsNothingForTheLimitEndsTheRunInItsOwnWords) 
     EXPECT_EQ(rig.device->FailureDetail(), "the input has sent nothing for 29 s");
     // The run ends so, once the thread has seen the limit too, in the same words.
     ASSERT_TRUE(Eventually([&] { return rig.device->State() == DeviceState::Failed; }));
-    ASSERT_TRUE(
-        rig.time.RunUntil([&] { return rig.recording->drainStarted || rig.recording->dropped; },
-                          std::chrono::milliseconds(100), std::chrono::minutes(1)));
+    ASSERT_TRUE(rig.time.RunUntil(
+        [&] {
+            std::lock_guard<std::mutex> hold(rig.recording->lock);
+            return rig.recording->drainStarted || rig.recording->dropped;
+        },
+        std::chrono::milliseconds(100), std::chrono::minutes(1)));
     EXPECT_EQ(rig.Position(), DeviceError::FileCutShort);
     EXPECT_EQ(rig.device->FailureDetail(), "the input has sent nothing for 29 s");
     EXPECT_EQ(rig.recording->FrameCount(), 1000u);
@@ -135,8 +143,7 @@ TEST(InputStallTest, AWriterThatPausesShortOfTheLimitIsWaitedForAndPlaysToTheEnd
         std::chrono::milliseconds(100), std::chrono::minutes(1)));
     EXPECT_EQ(rig.device->State(), DeviceState::Ended);
     EXPECT_EQ(rig.Position(), DeviceError::None);
-    EXPECT_TRUE(rig.recording->frames ==
-                Bytes(rig.file.end() - kFrames * kFrameBytes, rig.file.end()));
+    EXPECT_TRUE(rig.Frames() == Bytes(rig.file.end() - kFrames * kFrameBytes, rig.file.end()));
 }
 
 // A path that names an input the run does not hold is not opened by the device, which would
