@@ -95,14 +95,6 @@ const PathCase kCases[] = {
      },
      Outcome::Played},
     {"Directory", [](const CaptureHome& h) { return h.Path(); }, Outcome::NotOpened},
-    // Opening a FIFO for reading would wait for a writer that never comes.
-    {"Fifo",
-     [](const CaptureHome& h) {
-         std::string path = h.Path() + "/fifo.wav";
-         mkfifo(path.c_str(), 0600);
-         return path;
-     },
-     Outcome::NotOpened},
     {"EmptyPath", [](const CaptureHome&) { return std::string(); }, Outcome::NotOpened},
     {"SymlinkLoop",
      [](const CaptureHome& h) {

@@ -1,6 +1,7 @@
 // The multimedia file calls, over ChunkReader. A handle is a ChunkReader.
 #include "mmio.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "chunk_reader.h"
@@ -42,7 +43,8 @@ LONG mmioSeek(HMMIO hmmio, LONG lOffset, int iOrigin) {
             base = static_cast<std::int64_t>(reader->Position());
             break;
         case SEEK_END:
-            base = static_cast<std::int64_t>(reader->Size());
+            base = static_cast<std::int64_t>(std::min<std::uint64_t>(
+                reader->Extent(), std::numeric_limits<std::int64_t>::max()));
             break;
         default:
             return -1;

@@ -77,7 +77,7 @@ DeviceCore::Snapshot DeviceCore::Look() {
     Snapshot snapshot{state_, position_, length_, failedWith_, failure_};
     if (std::optional<std::string> stall = StallAt(time_.Awake())) {
         snapshot.state = DeviceState::Failed;
-        snapshot.error = DeviceError::OutputFailed;
+        snapshot.error = InputStalled() ? DeviceError::FileCutShort : DeviceError::OutputFailed;
         snapshot.failure = std::move(*stall);
     }
     return snapshot;
@@ -146,7 +146,7 @@ void DeviceCore::End(DeviceState next, StateChange change) {
     static_cast<void>(EnterHeld(EndingHeld() ? DeviceState::Idle : next, std::move(change)));
 }
 
-DeviceCore::Stopped DeviceCore::StopRun() {
+DeviceCore::Stopped DeviceCore::StopRun(const std::function<void()>& wakeInput) {
     MutexLock hold(mutex_);
     if (!Running(state_)) return Stopped::Back;
     // A thread on a stalled output, or one stuck inside it, is not waited for long.
@@ -154,6 +154,7 @@ DeviceCore::Stopped DeviceCore::StopRun() {
     // Every running state may move to Stopping.
     static_cast<void>(EnterHeld(DeviceState::Stopping, {}));
     WakeRun();
+    wakeInput();
     if (time_.WaitFor(changed_, mutex_, wait,
                       [this]() REQUIRES(mutex_) { return !Running(state_); })) {
         return Stopped::Back;
@@ -173,11 +174,35 @@ void DeviceCore::WakeRun() {
     interrupt_.Interrupt();
 }
 
+bool DeviceCore::InputStalled() const {
+    return input_ && input_->Now().waitingSince.has_value();
+}
+
+std::string DeviceCore::InputStallText() const {
+    return Text(FailureText::InputSentNothingFor, {LimitText(limits_.stall)});
+}
+
 std::optional<std::string> DeviceCore::StallAt(TimeSource::Duration now) const {
-    if (!Running(state_) || now - moved_ < limits_.stall) return std::nullopt;
+    if (!Running(state_)) return std::nullopt;
+    // While the thread waits for an input that cannot be seeked, the output has nothing to
+    // play, and the stall is the input's; a wait that has ended counts as a move.
+    TimeSource::Duration moved = moved_;
+    TimeSource::Duration reported = reported_;
+    if (input_) {
+        const InputWaits::Look waits = input_->Now();
+        if (waits.waitingSince) {
+            if (now - *waits.waitingSince < limits_.stall) return std::nullopt;
+            return InputStallText();
+        }
+        if (waits.lastEnded) {
+            moved = std::max(moved, *waits.lastEnded);
+            reported = std::max(reported, *waits.lastEnded);
+        }
+    }
+    if (now - moved < limits_.stall) return std::nullopt;
     if (state_ == DeviceState::Reconnecting && !failure_.empty()) return failure_;
     const std::string limit = LimitText(limits_.stall);
-    if (now - reported_ >= limits_.stall) return Text(FailureText::NotAnsweredFor, {limit});
+    if (now - reported >= limits_.stall) return Text(FailureText::NotAnsweredFor, {limit});
     if (state_ == DeviceState::PlayingOut) {
         return Text(FailureText::PlayedNoneOfItsLastFramesFor, {limit});
     }

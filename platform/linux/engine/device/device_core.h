@@ -16,6 +16,7 @@
 #include "device_error.h"
 #include "device_limits.h"
 #include "device_state.h"
+#include "held_input.h"
 #include "open_interrupt.h"
 #include "sound_output.h"
 #include "thread_safety.h"
@@ -48,8 +49,10 @@ enum class Refusal {
 
 class DeviceCore {
   public:
-    DeviceCore(TimeSource& time, WaveDeviceLimits limits, std::uint64_t expectedFrames)
-        : time_(time), limits_(limits), length_(expectedFrames) {}
+    // `input` tells the waits for an input that cannot be seeked; null for a file.
+    DeviceCore(TimeSource& time, WaveDeviceLimits limits, std::uint64_t expectedFrames,
+               std::shared_ptr<const InputWaits> input)
+        : time_(time), limits_(limits), input_(std::move(input)), length_(expectedFrames) {}
 
     // What a status question sees: the state, or Failed once the position has stood still for
     // the stall limit, whatever the thread is doing meanwhile.
@@ -101,8 +104,14 @@ class DeviceCore {
 
     // How a stop came out: the run's thread came back, or it was left behind inside its output.
     enum class Stopped { Back, LeftBehind };
-    // Asks the current run, if any, to stop, wakes it and waits for it to come back.
-    Stopped StopRun() EXCLUDES(mutex_);
+    // Asks the current run, if any, to stop, wakes it (and, through `wakeInput`, a read of its
+    // that waits for the input) and waits for it to come back.
+    Stopped StopRun(const std::function<void()>& wakeInput) EXCLUDES(mutex_);
+
+    // Whether a stall is the input's: a read waits for the input still.
+    bool InputStalled() const;
+    // Why a run ends that waited for its input for the stall limit.
+    std::string InputStallText() const;
 
   private:
     Refusal EnterHeld(DeviceState next, StateChange change) REQUIRES(mutex_);
@@ -119,6 +128,7 @@ class DeviceCore {
 
     TimeSource& time_;
     const WaveDeviceLimits limits_;
+    const std::shared_ptr<const InputWaits> input_;
     mutable Mutex mutex_;
     std::condition_variable_any changed_;
     OpenInterrupt interrupt_;  // for a stop to cut short an open of the current run's

@@ -18,6 +18,7 @@ constexpr Entry kTexts[] = {
     {FailureText::PlayedNothingFor, "the output has played nothing for {}"},
     {FailureText::OutputFailedWhilePlaying, "the output failed while playing"},
     {FailureText::FileEndedWhilePlaying, "the file ended while it was playing"},
+    {FailureText::InputSentNothingFor, "the input has sent nothing for {}"},
     {FailureText::CannotBeDecodedPast, "its data cannot be decoded past frame {}"},
     {FailureText::OutputCannotPlayOut, "the output cannot play out its frames"},
     {FailureText::OutputFailedWhilePlayingOut, "the output failed while playing out its frames"},

@@ -15,6 +15,7 @@ enum class FailureText : std::size_t {
     PlayedNothingFor,
     OutputFailedWhilePlaying,
     FileEndedWhilePlaying,
+    InputSentNothingFor,
     CannotBeDecodedPast,
     OutputCannotPlayOut,
     OutputFailedWhilePlayingOut,

@@ -265,18 +265,24 @@ class Run {
         return Finish(DeviceState::Idle);
     }
 
-    // Ends a run on an output whose position has stood still for the limit. Discarding what
-    // it holds may hang as well, on a sound server that has frozen; the status questions
-    // meanwhile tell the stall by themselves.
+    // Ends a run on an output whose position has stood still for the limit, or on an input
+    // that has sent nothing for as long. Discarding what the output holds may hang as well, on
+    // a sound server that has frozen; the status questions meanwhile tell the stall by
+    // themselves.
     Step Stalled(std::string why) {
         if (core_->Ending()) return Finish(DeviceState::Idle);
         output_->Drop();
-        return Finish(DeviceState::Failed, StateChange(std::move(why)));
+        const DeviceError error =
+            core_->InputStalled() ? DeviceError::FileCutShort : DeviceError::OutputFailed;
+        return Finish(DeviceState::Failed, StateChange(std::move(why), error));
     }
 
     // Why the frames ran out before the file's end: the file came up short, or its stream could
     // not be decoded further.
     std::string WhyCutShort() const {
+        if (decoder_->InputStalled()) {
+            return core_->InputStallText();
+        }
         if (std::optional<std::uint64_t> broken = decoder_->BrokenAt()) {
             return Text(FailureText::CannotBeDecodedPast, {std::to_string(*broken)});
         }
@@ -328,7 +334,8 @@ DeviceError WaveDevice::Open(const char* path, SoundOutputOpener opener,
                              std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits,
                              TimeSource& time) {
     std::unique_ptr<WaveDecoder> decoder;
-    DeviceError result = FromDecoderError(WaveDecoder::Open(path, decoder));
+    DeviceError result =
+        FromDecoderError(WaveDecoder::Open(path, decoder, InputLimit{&time, limits.stall}));
     if (result != DeviceError::None) return result;
     device.reset(new WaveDevice(std::move(decoder), std::move(opener), limits, time));
     return DeviceError::None;
@@ -338,7 +345,8 @@ WaveDevice::WaveDevice(std::shared_ptr<WaveDecoder> decoder, SoundOutputOpener o
                        WaveDeviceLimits limits, TimeSource& time)
     : decoder_(std::move(decoder)),
       opener_(std::move(opener)),
-      core_(std::make_shared<DeviceCore>(time, limits, decoder_->ExpectedFrames())) {}
+      core_(std::make_shared<DeviceCore>(time, limits, decoder_->ExpectedFrames(),
+                                         decoder_->InputWaiting())) {}
 
 WaveDevice::~WaveDevice() {
     Stop();
@@ -360,6 +368,8 @@ DeviceError WaveDevice::Play() {
     if (Running(state) || state == DeviceState::Ended) return DeviceError::None;
     const std::uint64_t from = core_->Position();
     JoinEndedRun();
+    // A stop cut short the last run's wait for its input; this run waits again.
+    decoder_->RearmInput();
     if (!decoder_->SeekTo(from)) return RefusePlay(DeviceError::OutputFailed, CannotReadFrom(from));
     core_->RearmOpens();
     bool unsuitable = false;
@@ -397,7 +407,7 @@ DeviceError WaveDevice::Play() {
 }
 
 void WaveDevice::Stop() {
-    if (core_->StopRun() == DeviceCore::Stopped::LeftBehind) {
+    if (core_->StopRun([this] { decoder_->InterruptInput(); }) == DeviceCore::Stopped::LeftBehind) {
         // The thread keeps its run alive, and ends when it comes back.
         thread_.detach();
         return;

@@ -45,13 +45,21 @@ std::optional<WaveFile> ReadWaveFile(ChunkReader& reader) {
     auto data = reader.Descend(ChunkMatch::Id, kData, 0, riffEnd);
     if (!data) return std::nullopt;
     file.dataOffset = data->dataOffset;
-    std::uint64_t held = reader.Size() > data->dataOffset ? reader.Size() - data->dataOffset : 0;
+    const std::uint64_t extent = reader.Extent();
+    std::uint64_t held = extent > data->dataOffset ? extent - data->dataOffset : 0;
     file.heldDataSize = std::min<std::uint64_t>(data->size, held);
 
     // The count may stand before or after the data; a count cut short by the end of its
-    // chunk or of the file is no count.
+    // chunk or of the file is no count. PCM needs no count, so a stream of it is not held
+    // through its data to look for one.
+    std::uint64_t factEnd = riffEnd;
+    if (reader.Stream() != nullptr) {
+        std::optional<PlayableFormat> format =
+            ResolvePlayableFormat(file.format.data(), file.describedSize);
+        if (format && format->coding == Coding::Pcm) factEnd = data->dataOffset - 8;
+    }
     reader.SeekTo(firstChunk);
-    auto fact = reader.Descend(ChunkMatch::Id, kFact, 0, riffEnd);
+    auto fact = reader.Descend(ChunkMatch::Id, kFact, 0, factEnd);
     unsigned char count[4];
     if (fact && fact->size >= sizeof count && reader.Read(count, sizeof count) == sizeof count) {
         file.factFrames = LoadLe32(count);

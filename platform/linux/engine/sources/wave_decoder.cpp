@@ -26,11 +26,13 @@ std::unique_ptr<FrameSource> OpenSource(const SourceInput& input) {
 
 }  // namespace
 
-DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& decoder) {
+DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& decoder,
+                               InputLimit limit) {
     std::unique_ptr<WaveDecoder> opened(new (std::nothrow) WaveDecoder);
     if (!opened) return DecoderError::OutOfMemory;
-    std::unique_ptr<ChunkReader> reader = ChunkReader::Open(path);
+    std::unique_ptr<ChunkReader> reader = ChunkReader::Open(path, InputOpen::HeldOnly);
     if (!reader) return DecoderError::FileNotFound;
+    if (HeldInput* stream = reader->Stream()) stream->WaitAtMost(limit);
     std::optional<WaveFile> file = ReadWaveFile(*reader);
     if (!file) return DecoderError::NotWave;
     // The frames come from the file whose chunks were found, straight into the decoder's
@@ -87,6 +89,22 @@ bool WaveDecoder::Start() {
 
 bool WaveDecoder::CutShort() const {
     return view_.cutAt.has_value() || (source_ && source_->Broken());
+}
+
+bool WaveDecoder::InputStalled() const {
+    return view_.cutAt.has_value() && file_->Stream() != nullptr && file_->Stream()->Stalled();
+}
+
+void WaveDecoder::InterruptInput() {
+    if (file_->Stream() != nullptr) file_->Stream()->Interrupt();
+}
+
+void WaveDecoder::RearmInput() {
+    if (file_->Stream() != nullptr) file_->Stream()->Rearm();
+}
+
+std::shared_ptr<const InputWaits> WaveDecoder::InputWaiting() const {
+    return file_->Stream() != nullptr ? file_->Stream()->Waits() : nullptr;
 }
 
 std::optional<std::uint64_t> WaveDecoder::BrokenAt() const {

@@ -32,7 +32,10 @@ enum class DecoderError {
 
 class WaveDecoder {
   public:
-    static DecoderError Open(const char* path, std::unique_ptr<WaveDecoder>& decoder);
+    // A path that names no regular file plays only when the run holds its input already (the
+    // header reading opened it first); its reads then wait for the input as `limit` says.
+    static DecoderError Open(const char* path, std::unique_ptr<WaveDecoder>& decoder,
+                             InputLimit limit = {});
     ~WaveDecoder();
     WaveDecoder(const WaveDecoder&) = delete;
     WaveDecoder& operator=(const WaveDecoder&) = delete;
@@ -55,6 +58,14 @@ class WaveDecoder {
     // not be decoded past a point. The frames read up to the cut are all there are: none is
     // made up after it.
     bool CutShort() const;
+    // Whether the frames ran out early because the input, which cannot be seeked, sent nothing
+    // for the limit.
+    bool InputStalled() const;
+    // Cuts short a wait for such an input, and every one after it, until RearmInput.
+    void InterruptInput();
+    void RearmInput();
+    // Where the waits for such an input stand; null for a file that can be seeked.
+    std::shared_ptr<const InputWaits> InputWaiting() const;
     // The frame where the stream could not be decoded further, when that is why its frames ran
     // out early; nothing when they did not, or the file itself came up short.
     std::optional<std::uint64_t> BrokenAt() const;
