@@ -29,6 +29,7 @@ struct Encoding {
     const char* name;
     Rule rule;
     Source source;
+    const char* codec = nullptr;  // libavcodec's name of the codec of a codecs module's tag
 };
 
 // One line per tag that a source here plays in a wave file. A tag that libsndfile or
@@ -37,53 +38,64 @@ struct Encoding {
 // encoding than that decoder's (0x0038 NMS VBX ADPCM, 0x0061 ESPCM, 0x0062 and 0x0069
 // Voxware, 0x0075 Voxware RT29, 0x1500 and 0x2222), which no source plays.
 constexpr Encoding kEncodings[] = {
-    {0x0001, "PCM", Rule::Pcm, Source::RawFrames},                     // WAVE_FORMAT_PCM
-    {0x0002, "Microsoft ADPCM", Rule::MsAdpcm, Source::Sndfile},       // WAVE_FORMAT_ADPCM
-    {0x0003, "IEEE Float", Rule::Float, Source::RawFrames},            // WAVE_FORMAT_IEEE_FLOAT
-    {0x0006, "CCITT A-Law", Rule::Companded, Source::Sndfile},         // WAVE_FORMAT_ALAW
-    {0x0007, "CCITT u-Law", Rule::Companded, Source::Sndfile},         // WAVE_FORMAT_MULAW
-    {0x000A, "WMA Voice", Rule::CodedFrames, Source::CodecModule},     // WAVE_FORMAT_WMAVOICE9
-    {0x0010, "OKI ADPCM", Rule::CodedSamples, Source::CodecModule},    // WAVE_FORMAT_OKI_ADPCM
-    {0x0011, "IMA ADPCM", Rule::ImaAdpcm, Source::Sndfile},            // WAVE_FORMAT_IMA_ADPCM
-    {0x0014, "G.726 ADPCM", Rule::CodedSamples, Source::CodecModule},  // WAVE_FORMAT_G723_ADPCM
-    {0x0017, "Dialogic OKI ADPCM", Rule::CodedSamples, Source::CodecModule},
-    {0x0020, "Yamaha ADPCM", Rule::CodedSamples, Source::CodecModule},  // WAVE_FORMAT_YAMAHA_ADPCM
-    {0x0022, "TrueSpeech", Rule::CodedFrames, Source::CodecModule},     // DSPGROUP_TRUESPEECH
-    {0x0031, "GSM 6.10", Rule::Gsm610, Source::Sndfile},                // WAVE_FORMAT_GSM610
-    {0x0032, "MSN Audio", Rule::CodedFrames, Source::CodecModule},      // WAVE_FORMAT_MSNAUDIO
-    {0x0040, "CCITT G.721 ADPCM", Rule::G721, Source::Sndfile},         // WAVE_FORMAT_G721_ADPCM
-    {0x0042, "G.723.1", Rule::CodedFrames, Source::CodecModule},        // WAVE_FORMAT_MSG723
-    {0x0045, "G.726 ADPCM", Rule::CodedSamples, Source::CodecModule},
+    {0x0001, "PCM", Rule::Pcm, Source::RawFrames},                // WAVE_FORMAT_PCM
+    {0x0002, "Microsoft ADPCM", Rule::MsAdpcm, Source::Sndfile},  // WAVE_FORMAT_ADPCM
+    {0x0003, "IEEE Float", Rule::Float, Source::RawFrames},       // WAVE_FORMAT_IEEE_FLOAT
+    {0x0006, "CCITT A-Law", Rule::Companded, Source::Sndfile},    // WAVE_FORMAT_ALAW
+    {0x0007, "CCITT u-Law", Rule::Companded, Source::Sndfile},    // WAVE_FORMAT_MULAW
+    {0x000A, "WMA Voice", Rule::CodedFrames, Source::CodecModule,
+     "wmavoice"},  // WAVE_FORMAT_WMAVOICE9
+    {0x0010, "OKI ADPCM", Rule::CodedSamples, Source::CodecModule,
+     "adpcm_ima_oki"},                                       // WAVE_FORMAT_OKI_ADPCM
+    {0x0011, "IMA ADPCM", Rule::ImaAdpcm, Source::Sndfile},  // WAVE_FORMAT_IMA_ADPCM
+    {0x0014, "G.726 ADPCM", Rule::CodedSamples, Source::CodecModule,
+     "adpcm_g726"},  // WAVE_FORMAT_G723_ADPCM
+    {0x0017, "Dialogic OKI ADPCM", Rule::CodedSamples, Source::CodecModule, "adpcm_ima_oki"},
+    {0x0020, "Yamaha ADPCM", Rule::CodedSamples, Source::CodecModule,
+     "adpcm_yamaha"},  // WAVE_FORMAT_YAMAHA_ADPCM
+    {0x0022, "TrueSpeech", Rule::CodedFrames, Source::CodecModule,
+     "truespeech"},                                       // DSPGROUP_TRUESPEECH
+    {0x0031, "GSM 6.10", Rule::Gsm610, Source::Sndfile},  // WAVE_FORMAT_GSM610
+    {0x0032, "MSN Audio", Rule::CodedFrames, Source::CodecModule,
+     "gsm_ms"},                                                  // WAVE_FORMAT_MSNAUDIO
+    {0x0040, "CCITT G.721 ADPCM", Rule::G721, Source::Sndfile},  // WAVE_FORMAT_G721_ADPCM
+    {0x0042, "G.723.1", Rule::CodedFrames, Source::CodecModule, "g723_1"},  // WAVE_FORMAT_MSG723
+    {0x0045, "G.726 ADPCM", Rule::CodedSamples, Source::CodecModule, "adpcm_g726"},
     {0x0050, "MPEG Layer-1/2", Rule::MpegLayers1And2, Source::Mpeg},  // WAVE_FORMAT_MPEG
     {0x0055, "MPEG Layer-3", Rule::MpegLayer3, Source::Mpeg},         // WAVE_FORMAT_MPEGLAYER3
-    {0x0057, "AMR-NB", Rule::CodedFrames, Source::CodecModule},
-    {0x0058, "AMR-WB", Rule::CodedFrames, Source::CodecModule},
-    {0x0064, "G.726 ADPCM", Rule::CodedSamples, Source::CodecModule},     // WAVE_FORMAT_G726_ADPCM
-    {0x0065, "G.722", Rule::CodedSamples, Source::CodecModule},           // WAVE_FORMAT_G722_ADPCM
-    {0x0083, "G.729", Rule::CodedFrames, Source::CodecModule},            // WAVE_FORMAT_G729A
-    {0x00FF, "AAC", Rule::CodedFrames, Source::CodecModule},              // WAVE_FORMAT_RAW_AAC1
-    {0x0111, "G.723.1", Rule::CodedFrames, Source::CodecModule},          // WAVE_FORMAT_VIVO_G723
-    {0x0130, "ACELP.net", Rule::CodedFrames, Source::CodecModule},        // SIPROLAB_ACEPLNET
-    {0x0160, "WMA 1", Rule::CodedFrames, Source::CodecModule},            // WAVE_FORMAT_MSAUDIO1
-    {0x0161, "WMA 2", Rule::CodedFrames, Source::CodecModule},            // WAVE_FORMAT_WMAUDIO2
-    {0x0162, "WMA Pro", Rule::CodedFrames, Source::CodecModule},          // WAVE_FORMAT_WMAUDIO3
-    {0x0163, "WMA Lossless", Rule::CodedFrames, Source::CodecModule},     // WMAUDIO_LOSSLESS
-    {0x0200, "Creative ADPCM", Rule::CodedSamples, Source::CodecModule},  // CREATIVE_ADPCM
-    {0x0270, "ATRAC3", Rule::CodedFrames, Source::CodecModule},           // WAVE_FORMAT_SONY_SCX
-    {0x028F, "G.722", Rule::CodedSamples, Source::CodecModule},
-    {0x0401, "Intel Music Coder", Rule::CodedFrames, Source::CodecModule},  // INTEL_MUSIC_CODER
-    {0x1501, "TrueSpeech", Rule::CodedFrames, Source::CodecModule},
-    {0x1600, "AAC (ADTS)", Rule::CodedFrames, Source::CodecModule},  // MPEG_ADTS_AAC
-    {0x1602, "AAC (LATM)", Rule::CodedFrames, Source::CodecModule},  // MPEG_LOAS
-    {0x2000, "AC-3", Rule::CodedFrames, Source::CodecModule},        // WAVE_FORMAT_DOLBY_AC3_SPDIF
-    {0x2001, "DTS", Rule::CodedFrames, Source::CodecModule},
-    {0x4143, "AAC", Rule::CodedFrames, Source::CodecModule},
-    {0x706D, "AAC", Rule::CodedFrames, Source::CodecModule},
-    {0x729A, "G.729", Rule::CodedFrames, Source::CodecModule},
-    {0xA100, "G.723.1", Rule::CodedFrames, Source::CodecModule},
-    {0xA106, "AAC", Rule::CodedFrames, Source::CodecModule},
-    {0xA109, "Speex", Rule::CodedFrames, Source::CodecModule},  // WAVE_FORMAT_SPEEX
-    {0xF1AC, "FLAC", Rule::CodedSamples, Source::CodecModule},
+    {0x0057, "AMR-NB", Rule::CodedFrames, Source::CodecModule, "amr_nb"},
+    {0x0058, "AMR-WB", Rule::CodedFrames, Source::CodecModule, "amr_wb"},
+    {0x0064, "G.726 ADPCM", Rule::CodedSamples, Source::CodecModule,
+     "adpcm_g726"},  // WAVE_FORMAT_G726_ADPCM
+    {0x0065, "G.722", Rule::CodedSamples, Source::CodecModule,
+     "adpcm_g722"},                                                     // WAVE_FORMAT_G722_ADPCM
+    {0x0083, "G.729", Rule::CodedFrames, Source::CodecModule, "g729"},  // WAVE_FORMAT_G729A
+    {0x00FF, "AAC", Rule::CodedFrames, Source::CodecModule, "aac"},     // WAVE_FORMAT_RAW_AAC1
+    {0x0111, "G.723.1", Rule::CodedFrames, Source::CodecModule, "g723_1"},  // WAVE_FORMAT_VIVO_G723
+    {0x0130, "ACELP.net", Rule::CodedFrames, Source::CodecModule, "sipr"},  // SIPROLAB_ACEPLNET
+    {0x0160, "WMA 1", Rule::CodedFrames, Source::CodecModule, "wmav1"},     // WAVE_FORMAT_MSAUDIO1
+    {0x0161, "WMA 2", Rule::CodedFrames, Source::CodecModule, "wmav2"},     // WAVE_FORMAT_WMAUDIO2
+    {0x0162, "WMA Pro", Rule::CodedFrames, Source::CodecModule, "wmapro"},  // WAVE_FORMAT_WMAUDIO3
+    {0x0163, "WMA Lossless", Rule::CodedFrames, Source::CodecModule,
+     "wmalossless"},  // WMAUDIO_LOSSLESS
+    {0x0200, "Creative ADPCM", Rule::CodedSamples, Source::CodecModule,
+     "adpcm_ct"},                                                          // CREATIVE_ADPCM
+    {0x0270, "ATRAC3", Rule::CodedFrames, Source::CodecModule, "atrac3"},  // WAVE_FORMAT_SONY_SCX
+    {0x028F, "G.722", Rule::CodedSamples, Source::CodecModule, "adpcm_g722"},
+    {0x0401, "Intel Music Coder", Rule::CodedFrames, Source::CodecModule,
+     "imc"},  // INTEL_MUSIC_CODER
+    {0x1501, "TrueSpeech", Rule::CodedFrames, Source::CodecModule, "truespeech"},
+    {0x1600, "AAC (ADTS)", Rule::CodedFrames, Source::CodecModule, "aac"},       // MPEG_ADTS_AAC
+    {0x1602, "AAC (LATM)", Rule::CodedFrames, Source::CodecModule, "aac_latm"},  // MPEG_LOAS
+    {0x2000, "AC-3", Rule::CodedFrames, Source::CodecModule, "ac3"},  // WAVE_FORMAT_DOLBY_AC3_SPDIF
+    {0x2001, "DTS", Rule::CodedFrames, Source::CodecModule, "dts"},
+    {0x4143, "AAC", Rule::CodedFrames, Source::CodecModule, "aac"},
+    {0x706D, "AAC", Rule::CodedFrames, Source::CodecModule, "aac"},
+    {0x729A, "G.729", Rule::CodedFrames, Source::CodecModule, "g729"},
+    {0xA100, "G.723.1", Rule::CodedFrames, Source::CodecModule, "g723_1"},
+    {0xA106, "AAC", Rule::CodedFrames, Source::CodecModule, "aac"},
+    {0xA109, "Speex", Rule::CodedFrames, Source::CodecModule, "speex"},  // WAVE_FORMAT_SPEEX
+    {0xF1AC, "FLAC", Rule::CodedSamples, Source::CodecModule, "flac"},
     {0xFFFE, "Extensible", Rule::Extensible, Source::RawFrames},  // WAVE_FORMAT_EXTENSIBLE
 };
 
@@ -98,8 +110,10 @@ constexpr std::uint32_t kMaxRate = 0x7FFFFFFF;
 constexpr std::size_t kBaseSize = 16;    // up to wBitsPerSample
 constexpr std::size_t kExtraStart = 18;  // after cbSize
 
-// Where an extensible block names the speaker of each channel (dwChannelMask).
+// Where an extensible block names the speaker of each channel (dwChannelMask), and where its
+// fields end.
 constexpr std::size_t kChannelMask = 20;
+constexpr std::size_t kExtensibleEnd = 40;
 
 const Encoding* FindEncoding(std::uint32_t tag) {
     for (const Encoding& encoding : kEncodings) {
@@ -128,6 +142,12 @@ class BlockFields {
     // owns them.
     bool HasExtra(std::size_t count) const {
         return Has(kExtraStart, count) && Has(16, 2) && Word(16) >= count;
+    }
+    // How many of the bytes after cbSize, from `offset` on, both cbSize and the block hold.
+    std::size_t ExtraFrom(std::size_t offset) const {
+        if (!Has(16, 2) || offset > size_) return 0;
+        const std::size_t owned = kExtraStart + Word(16);
+        return owned > offset ? std::min(owned, size_) - offset : 0;
     }
     const unsigned char* At(std::size_t offset) const { return bytes_ + offset; }
 
@@ -248,6 +268,11 @@ bool Extensible(PlayableFormat& f, const BlockFields& block) {
     if (validBits > f.bitsPerSample) return false;
     f.extensible = true;
     f.tag = block.Word(kSubFormat);
+    f.validBits = validBits;
+    f.channelMask = block.Dword(kChannelMask);
+    std::memcpy(f.subFormat.data(), block.At(kSubFormat), f.subFormat.size());
+    f.extraOffset = kExtensibleEnd;
+    f.extraSize = block.ExtraFrom(kExtensibleEnd);
     const Encoding* inner = FindEncoding(f.tag);
     // Only the encodings whose whole description is in the base block can stand inside.
     if (inner == nullptr || (inner->rule != Rule::Pcm && inner->rule != Rule::Float &&
@@ -255,6 +280,7 @@ bool Extensible(PlayableFormat& f, const BlockFields& block) {
         return false;
     }
     f.source = inner->source;
+    f.codec = inner->codec;
     if (!Check(*inner, f, block)) return false;
     // A person hears the valid bits, so the attributes give them, as tag 1 gives its own bits in
     // a wider container; a writer that leaves the field 0 says nothing of them.
@@ -301,7 +327,7 @@ const char* FormatTagName(std::uint32_t tag, const InstalledDecoders& decoders) 
     const Encoding* encoding = FindEncoding(tag);
     if (encoding == nullptr) return nullptr;
     if (encoding->source != Source::RawFrames &&
-        !decoders.Decodes(encoding->source, encoding->tag)) {
+        !decoders.Decodes(encoding->source, encoding->tag, encoding->codec)) {
         return nullptr;
     }
     return encoding->name;
@@ -335,12 +361,17 @@ std::optional<PlayableFormat> ResolvePlayableFormat(const void* block, std::size
     format.rate = fields.Dword(4);
     format.blockAlign = fields.Word(12);
     format.bitsPerSample = fields.Word(14);
+    format.bytesPerSecond = fields.Dword(8);
+    format.blockBits = format.bitsPerSample;
+    format.codec = encoding->codec;
+    format.extraOffset = kExtraStart;
+    format.extraSize = fields.ExtraFrom(kExtraStart);
     if (format.channels == 0 || format.channels > kMaxChannels) return std::nullopt;
     if (format.rate == 0 || format.rate > kMaxRate) return std::nullopt;
     if (format.blockAlign == 0) return std::nullopt;
     if (!Check(*encoding, format, fields)) return std::nullopt;
     std::optional<std::uint32_t> mask;
-    if (format.extensible) mask = fields.Dword(kChannelMask);
+    if (format.extensible) mask = format.channelMask;
     format.speakers = WaveSpeakers(format.channels, mask);
     return format;
 }

@@ -3,6 +3,7 @@
 // source the table names).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,22 @@ struct PlayableFormat {
     unsigned bitsPerSample = 0;
     unsigned blockAlign = 0;
     SpeakerLayout speakers;  // the speaker of each channel
+
+    // The block's fields as the file gives them, for the decoders: its bytes per second, its
+    // own bits per sample (an extensible block's container), and of an extensible block its
+    // valid bits, speakers and sub-format GUID.
+    std::uint32_t bytesPerSecond = 0;
+    unsigned blockBits = 0;
+    unsigned validBits = 0;
+    std::uint32_t channelMask = 0;
+    std::array<unsigned char, 16> subFormat{};
+    // Where in the block the codec's own initial data lies: after cbSize, or after the
+    // extensible fields, within both cbSize and the bytes the block holds.
+    std::size_t extraOffset = 0;
+    std::size_t extraSize = 0;
+    // libavcodec's name of the codec that decodes the tag, for the codecs module; null for the
+    // tags of the other sources.
+    const char* codec = nullptr;
 };
 
 // Which decoders are there to play: asked by the naming, answered by the sources, so that a
@@ -47,8 +64,9 @@ class InstalledDecoders {
   public:
     // Whether the decoder of `source` is installed at all.
     virtual bool Installed(FrameSourceKind source) const = 0;
-    // Whether it is installed and takes the tag.
-    virtual bool Decodes(FrameSourceKind source, std::uint16_t tag) const = 0;
+    // Whether it is installed and takes the tag, whose codec (libavcodec's name, for the
+    // codecs module) is `codec`.
+    virtual bool Decodes(FrameSourceKind source, std::uint16_t tag, const char* codec) const = 0;
 
   protected:
     ~InstalledDecoders() = default;
