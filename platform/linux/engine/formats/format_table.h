@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "encoding_registry.h"
 #include "sample_type.h"
 #include "speakers.h"
 
@@ -16,15 +17,6 @@ enum class Coding {
     Pcm,        // the bytes are the frames; a fact chunk, if any, is not needed
     FixedSize,  // one block per frame, but the count is the fact chunk's (float, A-law, u-law)
     Blocks,     // blocks of many frames, the last one possibly part-filled: the fact chunk's
-};
-
-// The decoder that plays a tag.
-enum class FrameSourceKind {
-    RawFrames,  // the data bytes are the frames themselves, little-endian `sampleType`
-    // Each of the others decodes in a module of its own, loaded when a file needs it.
-    Sndfile,      // libsndfile
-    Mpeg,         // libmpg123: MPEG layers 1, 2 and 3
-    CodecModule,  // libavcodec, in the codecs module, packed apart from the program
 };
 
 struct PlayableFormat {
@@ -53,9 +45,8 @@ struct PlayableFormat {
     // extensible fields, within both cbSize and the bytes the block holds.
     std::size_t extraOffset = 0;
     std::size_t extraSize = 0;
-    // libavcodec's name of the codec that decodes the tag, for the codecs module; null for the
-    // tags of the other sources.
-    const char* codec = nullptr;
+    // The registry's row of the encoding: the sub-format's, of an extensible block.
+    const Encoding* encoding = nullptr;
 };
 
 // Which decoders are there to play: asked by the naming, answered by the sources, so that a

@@ -49,7 +49,7 @@ WaveplayerEncoding EncodingOf(const PlayableFormat& format,
     WaveplayerEncoding encoding{};
     encoding.tag = format.tag;
     encoding.sub_format = format.extensible ? format.subFormat.data() : nullptr;
-    encoding.codec = format.codec;
+    encoding.codec = format.encoding != nullptr ? format.encoding->codec : nullptr;
     encoding.channels = format.channels;
     encoding.rate = format.rate;
     encoding.bytes_per_second = format.bytesPerSecond;
