@@ -24,7 +24,9 @@ struct PlayableFormat {
     bool extensible = false;  // the block is an extensible one (tag 0xFFFE)
     Coding coding = Coding::Pcm;
     FrameSourceKind source = FrameSourceKind::RawFrames;
-    SampleType sampleType = SampleType::S16;  // of raw frames: the type they are stored in
+    // Of raw frames: the type they are yielded in, and how they are stored where it differs.
+    SampleType sampleType = SampleType::S16;
+    SampleStorage storage = SampleStorage::AsYielded;
     unsigned channels = 0;
     unsigned rate = 0;
     // The samples' own bits (for extensible PCM, its valid bits); 0 where the encoding has none

@@ -107,7 +107,12 @@ class ModuleFrames final : public FrameSource {
     SampleType Type() const override { return type_; }
     unsigned Channels() const override { return channels_; }
     std::optional<std::uint32_t> ChannelMask() const override { return mask_; }
-    std::uint64_t Announced() const override { return announced_; }
+    // A module's count is its decoder's reading of the stream, which a cut or damaged stream
+    // may not reach.
+    std::optional<StreamLength> Length() const override {
+        if (announced_ == WAVEPLAYER_LENGTH_UNTOLD) return std::nullopt;
+        return StreamLength{announced_, false};
+    }
 
     std::size_t Read(void* out, std::size_t count) override {
         if (stream_ == nullptr) return 0;
