@@ -256,6 +256,14 @@ const char* MissingPackageFor(std::uint32_t tag, const InstalledDecoders& decode
     return decoders.Installed(Source::CodecModule) ? nullptr : kCodecsPackage;
 }
 
+std::string MissingDecoderReason(std::uint32_t tag, const InstalledDecoders& decoders) {
+    if (const char* package = MissingPackageFor(tag, decoders))
+        return std::string("install ") + package + " to play it";
+    const Encoding* encoding = FindEncoding(tag);
+    if (encoding == nullptr || encoding->source == Source::RawFrames) return {};
+    return decoders.Unavailable(encoding->source);
+}
+
 std::optional<FrameSourceKind> SourceForTag(std::uint32_t tag) {
     const Encoding* encoding = FindEncoding(tag);
     if (encoding == nullptr || encoding->rule == Rule::Extensible) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "encoding_registry.h"
 #include "sample_type.h"
@@ -60,6 +61,9 @@ class InstalledDecoders {
     // Whether it is installed and takes the tag, whose codec (libavcodec's name, for the
     // codecs module) is `codec`.
     virtual bool Decodes(FrameSourceKind source, std::uint16_t tag, const char* codec) const = 0;
+    // Why the decoder of `source`, though installed, cannot be used (naming the file tried, in
+    // the loader's words); empty when it can, or when it is not installed at all.
+    virtual std::string Unavailable(FrameSourceKind source) const = 0;
 
   protected:
     ~InstalledDecoders() = default;
@@ -71,6 +75,11 @@ const char* FormatTagName(std::uint32_t tag, const InstalledDecoders& decoders);
 
 // The package to install for a tag that only a missing codecs module would play, or null.
 const char* MissingPackageFor(std::uint32_t tag, const InstalledDecoders& decoders);
+
+// Why a tag that a source here plays is not named, for its reason line: the package to install
+// when the codecs module is not installed, or why the module that would play it cannot be
+// used; empty when neither is why.
+std::string MissingDecoderReason(std::uint32_t tag, const InstalledDecoders& decoders);
 
 // The source that plays a tag, or nothing for a tag that no source here plays (or whose
 // registered meaning differs from what a decoder library would take it for).
