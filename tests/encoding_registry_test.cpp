@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "decoder_module_loader.h"
 #include "format_table.h"
 #include "riff_audio_tags.h"
+#include "support/temp_dir.h"
+#include "support/wave_builder.h"
+#include "wave_decoder.h"
 
 namespace wavetest {
 namespace {
@@ -211,6 +216,41 @@ INSTANTIATE_TEST_SUITE_P(Guids, SubFormatTest, testing::ValuesIn(kSubFormats),
                          [](const testing::TestParamInfo<SubFormatCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A block whose cbSize runs past the format chunk: the codec's initial data that the format
+// table hands on is what the chunk holds, and decoding reads no byte past it.
+TEST(FormatTableTest, TheCodecsInitialDataStaysWithinTheChunk) {
+    struct BlockCase {
+        const char* name;
+        Bytes chunk;
+        std::size_t extraOffset;
+        std::size_t extraSize;
+    };
+    Bytes wma = FmtContents({0x0161, 2, 44100, 0, 2048, 16000, Bytes{10, 0, 1, 2, 3, 4}});
+    wma[16] = 200;  // cbSize: 200 bytes, of which the chunk holds 4
+    Bytes ac3 =
+        FmtContents({0xFFFE, 6, 48000, 16, 3840, 56000, ExtensibleExtra(16, 0x60F, 0x2000)});
+    ac3[16] = 60;  // the 22 extensible bytes, then 38 that are not there
+    const BlockCase cases[] = {{"Plain", wma, 18, 4}, {"Extensible", ac3, 40, 0}};
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Exactly the chunk's bytes, so that the sanitizer sees a read past them.
+        std::vector<unsigned char> block(c.chunk.begin(), c.chunk.end());
+        std::optional<PlayableFormat> format = ResolvePlayableFormat(block.data(), block.size());
+        ASSERT_TRUE(format.has_value());
+        EXPECT_EQ(format->extraOffset, c.extraOffset);
+        EXPECT_EQ(format->extraSize, c.extraSize);
+        TempDir dir;
+        const std::string path = dir.Write(
+            "case.wav", Riff("WAVE", Concat({Chunk("fmt ", c.chunk), Chunk("fact", Le32(4096)),
+                                             Chunk("data", Bytes(8192, 0x5A))})));
+        std::unique_ptr<WaveDecoder> decoder;
+        if (WaveDecoder::Open(path.c_str(), decoder) != DecoderError::None) continue;
+        std::vector<std::int16_t> frames(4096 * decoder->Format().channels);
+        while (decoder->Read(SampleType::S16, frames.data(), 4096) != 0) {
+        }
+    }
+}
 
 }  // namespace
 }  // namespace wavetest
