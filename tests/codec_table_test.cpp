@@ -373,7 +373,8 @@ TEST_P(SurroundTableTest, EachChannelPlaysOnItsSpeakerAsFfmpegDecodesIt) {
     // closed; the leak checker of a sanitizer build is told that this one is ALSA's.
     std::map<std::string, std::string> environment = home.Environment();
     const char* options = std::getenv("LSAN_OPTIONS");
-    environment["LSAN_OPTIONS"] = std::string(options ? options : "") + ":suppressions=" +
+    environment["LSAN_OPTIONS"] = std::string(options ? options : "") +
+                                  ":print_suppressions=0:suppressions=" +
                                   home.Write("alsa.supp", std::string("leak:libasound.so\n"));
     BoundedRun run = RunBounded(Waveplayer({path}, environment), std::chrono::seconds(60));
     ASSERT_FALSE(run.killed);
