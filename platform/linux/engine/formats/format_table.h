@@ -1,6 +1,6 @@
-// The encodings this layer can play: one table, read both by the format naming (so a format
-// is named exactly when it can be played) and by the wave device (which decodes it with the
-// source the table names).
+// How a format block plays, checked against the registry of encodings: read both by the format
+// naming (so a format is named exactly when it can be played) and by the wave device (which
+// decodes it with the source the registry names).
 #pragma once
 
 #include <array>
@@ -21,7 +21,9 @@ enum class Coding {
 };
 
 struct PlayableFormat {
-    std::uint16_t tag = 0;    // the format tag, or the SubFormat's tag of an extensible block
+    // The format tag, or of an extensible block the tag that its sub-format names (the block's
+    // own where the GUID names an encoding with no tag, such as E-AC-3).
+    std::uint16_t tag = 0;
     bool extensible = false;  // the block is an extensible one (tag 0xFFFE)
     Coding coding = Coding::Pcm;
     FrameSourceKind source = FrameSourceKind::RawFrames;
