@@ -1,6 +1,7 @@
 #include "source_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -191,7 +192,11 @@ std::vector<Seed> SourceSeeds(SourceUnderTest source) {
                              4096));
     }
     for (const NamedSubFormat& named : NamedSubFormats()) {
-        seeds.push_back(seed((std::string("extensible-") + named.encoding->name).c_str(),
+        // The seed's name is a file's: the encoding's name in letters and digits.
+        std::string name = "extensible-";
+        for (const char* c = named.encoding->name; *c != '\0'; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '-';
+        seeds.push_back(seed(name.c_str(),
                              {kExtensible, 6, 48000, 16, 1536, 48000,
                               ExtensibleExtraOf(16, kFivePointOne, named.guid)},
                              4096));
