@@ -161,6 +161,17 @@ const CodecCase kCases[] = {
      0,
      0},
     {"OkiAdpcm", 8000, 1, {}, 0x0010, "OKI ADPCM", "8.000 kHz, 4 Bit, Mono", 0, 0, 0},
+    // Extensible, with a sub-format GUID of its own.
+    {"Dfpwm",
+     48000,
+     1,
+     {"-c:a", "dfpwm"},
+     0xFFFE,
+     "Extensible",
+     "48.000 kHz, 1 Bit, Mono, DFPWM",
+     0,
+     0,
+     0},
 };
 
 constexpr double kSeconds = 0.7;
