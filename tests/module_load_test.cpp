@@ -91,6 +91,13 @@ const ModuleCase kModuleCases[] = {
          RunTool("/usr/bin/truncate", {"-s", "9000", program.Module("sndfile.so")});
          return std::string(": the file is cut short: it holds 9000 of the ");
      }},
+    {"NeedsALibraryThatIsNotThere",
+     [](const CopiedProgram& program) {
+         program.CopyModule(MODULE_NEEDING_A_LIBRARY, "sndfile.so");
+         return std::string(
+             ": libwaveplayer_test_dependency.so: cannot open shared object file: No such file "
+             "or directory");
+     }},
     {"NotASharedObject",
      [](const CopiedProgram& program) {
          RunTool("/bin/sh", {"-c", "echo garbage > " + program.Module("sndfile.so")});

@@ -1,7 +1,8 @@
 // Decoder modules of version 1, as an older package installs them: the table of that version,
 // which takes the format block itself. Built once under the entry of version 1, as such a
 // module names it, and once under the entry of version 2 (OTHER_VERSION_UNDER_NEW_ENTRY), so
-// that only the table's own version tells it apart.
+// that only the table's own version tells it apart; and once needing a library that the
+// loader cannot find (NEEDS_MISSING_DEPENDENCY).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -64,6 +65,14 @@ void Close(Stream*) {}
 const TableOfVersionOne kTable = {1, Decodes, Open, Read, Seek, Broken, Close};
 
 }  // namespace
+
+#ifdef NEEDS_MISSING_DEPENDENCY
+extern "C" int waveplayer_test_dependency();
+// The loader must find the dependency before the module can be used at all.
+extern "C" __attribute__((visibility("default"))) int waveplayer_test_uses_dependency() {
+    return waveplayer_test_dependency();
+}
+#endif
 
 #ifdef OTHER_VERSION_UNDER_NEW_ENTRY
 extern "C" __attribute__((visibility("default"))) const TableOfVersionOne* waveplayer_decoder_v2() {

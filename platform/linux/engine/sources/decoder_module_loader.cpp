@@ -70,10 +70,13 @@ std::string CutShort(const std::string& path) {
     return why;
 }
 
-// The loader's own words for its last failure.
-std::string LoaderWords() {
-    const char* words = dlerror();
-    return words != nullptr ? words : "the loader gives no reason";
+// The loader's own words for its last failure, after the file's path, which they begin with
+// unless it was a library that the module needs that failed.
+std::string LoaderWords(const std::string& path) {
+    const char* given = dlerror();
+    const std::string words = given != nullptr ? given : "the loader gives no reason";
+    if (words.compare(0, path.size() + 2, path + ": ") == 0) return words;
+    return path + ": " + words;
 }
 
 LoadedModule Open(const char* file) {
@@ -91,13 +94,13 @@ LoadedModule Open(const char* file) {
     // Its symbols stay its own, so its library's never meet the program's.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
-        loaded.failure = LoaderWords();
+        loaded.failure = LoaderWords(path);
         return loaded;
     }
     void* entry = dlsym(module, WAVEPLAYER_DECODER_ENTRY);
     if (entry == nullptr) {
         // A module of another version names its own entry, and its table is never read.
-        loaded.failure = LoaderWords() + " (a module of another version than " +
+        loaded.failure = LoaderWords(path) + " (a module of another version than " +
                          std::to_string(WAVEPLAYER_DECODER_VERSION) + ")";
         dlclose(module);
         return loaded;
