@@ -45,17 +45,17 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
     if (!format) return DecoderError::UnplayableEncoding;
     opened->format_ = *format;
     opened->block_.assign(file->format.begin(), file->format.begin() + file->describedSize);
-    opened->limit_ = FrameCount(*file, *format);
+    opened->frameCount_ = ::FrameCount(*file, *format);
 
     view.dataOffset = file->dataOffset;
     view.heldSize = file->heldDataSize;
     view.dataSize = file->heldDataSize;
-    if (format->source == FrameSourceKind::RawFrames) {
+    if (format->coding != Coding::Blocks) {
         // Whole frames only, and no more than the count: the rest of the data is not played.
-        opened->limit_ = opened->limit_.value_or(file->heldDataSize / format->blockAlign);
-        view.dataSize = *opened->limit_ * format->blockAlign;
+        opened->frameCount_ = opened->frameCount_.value_or(file->heldDataSize / format->blockAlign);
+        view.dataSize = *opened->frameCount_ * format->blockAlign;
     } else if (std::optional<std::uint64_t> encoded = EncodedFrames(*file, *format)) {
-        opened->limit_ = std::min(opened->limit_.value_or(*encoded), *encoded);
+        opened->frameCount_ = std::min(opened->frameCount_.value_or(*encoded), *encoded);
         const std::uint64_t cut = file->heldDataSize % format->blockAlign;
         if (cut != 0) view.dataSize += format->blockAlign - cut;
     }
@@ -78,13 +78,13 @@ bool WaveDecoder::Start() {
     frame_ = 0;
     view_.position = 0;
     source_ = OpenSource({format_, block_.data(), block_.size(), view_});
-    if (!source_) return false;
-    const std::uint64_t announced = source_->Announced();
-    expected_ = limit_ ? std::min(announced, *limit_) : announced;
-    // The codecs module reads its stream once from the start and announces no length: the
-    // fact count is its estimate.
-    if (format_.source == FrameSourceKind::CodecModule && limit_) expected_ = *limit_;
-    return true;
+    return source_ != nullptr;
+}
+
+std::uint64_t WaveDecoder::FrameCount() const {
+    const std::optional<StreamLength> length = source_ ? source_->Length() : std::nullopt;
+    if (!length) return frameCount_.value_or(0);
+    return frameCount_ ? std::min(length->frames, *frameCount_) : length->frames;
 }
 
 bool WaveDecoder::CutShort() const {
@@ -116,7 +116,7 @@ bool WaveDecoder::SeekTo(std::uint64_t frame) {
     if (frame == frame_) return true;
     if (frame == 0) return Start();
     if (!source_) return false;
-    if (limit_ && frame > *limit_) return false;
+    if (frameCount_ && frame > *frameCount_) return false;
     std::optional<std::uint64_t> reached = source_->SeekTo(frame);
     if (!reached) return false;
     frame_ = *reached;
@@ -124,9 +124,9 @@ bool WaveDecoder::SeekTo(std::uint64_t frame) {
 }
 
 std::size_t WaveDecoder::Read(SampleType type, void* out, std::size_t count) {
-    if (limit_)
+    if (frameCount_)
         count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(count, *limit_ > frame_ ? *limit_ - frame_ : 0));
+            std::min<std::uint64_t>(count, *frameCount_ > frame_ ? *frameCount_ - frame_ : 0));
     if (count == 0 || !source_) return 0;
     // Samples in the source's own type, then carried into `type`.
     const SampleType decoded = source_->Type();
@@ -145,7 +145,7 @@ std::size_t WaveDecoder::KeepBeforeCut(std::size_t got) {
         const std::uint64_t before = source_->FramesIn(*view_.cutAt).value_or(frame_);
         got = static_cast<std::size_t>(
             std::min<std::uint64_t>(got, before > frame_ ? before - frame_ : 0));
-        limit_ = std::min(limit_.value_or(before), before);
+        frameCount_ = std::min(frameCount_.value_or(before), before);
     }
     frame_ += got;
     return got;
