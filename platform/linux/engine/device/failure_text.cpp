@@ -19,6 +19,8 @@ constexpr Entry kTexts[] = {
     {FailureText::OutputFailedWhilePlaying, "the output failed while playing"},
     {FailureText::FileEndedWhilePlaying, "the file ended while it was playing"},
     {FailureText::CannotBeDecodedPast, "its data cannot be decoded past frame {}"},
+    {FailureText::DecodesShortOfAnnounced, "its data decodes to {} of the {} frames announced"},
+    {FailureText::DamagedPacketsSkipped, "{} damaged packets skipped ({} ms of sound lost)"},
     {FailureText::OutputCannotPlayOut, "the output cannot play out its frames"},
     {FailureText::OutputFailedWhilePlayingOut, "the output failed while playing out its frames"},
     {FailureText::NoThreadToOpenOn, "no memory or no thread to open it on"},

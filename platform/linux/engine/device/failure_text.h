@@ -16,6 +16,8 @@ enum class FailureText : std::size_t {
     OutputFailedWhilePlaying,
     FileEndedWhilePlaying,
     CannotBeDecodedPast,
+    DecodesShortOfAnnounced,
+    DamagedPacketsSkipped,
     OutputCannotPlayOut,
     OutputFailedWhilePlayingOut,
     // The ALSA output: opening it, and its device's own failures, each after the device's name.

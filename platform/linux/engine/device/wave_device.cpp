@@ -141,6 +141,9 @@ class DeviceCore {
                 failure = std::move(change.failure);
                 break;
             case DeviceState::Ended:
+                // What the run has to tell though it played to the end.
+                failedWith = change.error;
+                failure = std::move(change.failure);
                 position = length;
                 break;
             case DeviceState::Idle:
@@ -331,7 +334,7 @@ class Run {
                                       Change(WhyCutShort(), DeviceError::FileCutShort));
                     }
                     Publish(status.delay);
-                    return Finish(DeviceState::Ended);
+                    return Finish(DeviceState::Ended, DamageTold());
                 case SoundOutput::DrainState::Failed:
                     return Lost(FailureText::OutputFailedWhilePlayingOut);
                 case SoundOutput::DrainState::Draining:
@@ -425,7 +428,22 @@ class Run {
         if (std::optional<std::uint64_t> broken = decoder_->BrokenAt()) {
             return Text(FailureText::CannotBeDecodedPast, {std::to_string(*broken)});
         }
+        if (std::optional<std::uint64_t> decoded = decoder_->EndedShortAt()) {
+            return Text(FailureText::DecodesShortOfAnnounced,
+                        {std::to_string(*decoded), std::to_string(decoder_->Announced().value_or(0))});
+        }
         return Text(FailureText::FileEndedWhilePlaying);
+    }
+
+    // A run that played to the end over damaged packets tells how much was made up: the
+    // report promised sound that was not heard.
+    Change DamageTold() const {
+        const MadeUpFrames madeUp = decoder_->MadeUp();
+        if (madeUp.packets == 0) return {};
+        const std::uint64_t lost = madeUp.frames * 1000 / decoder_->Format().rate;
+        return Change(Text(FailureText::DamagedPacketsSkipped,
+                           {std::to_string(madeUp.packets), std::to_string(lost)}),
+                      DeviceError::DamageSkipped);
     }
 
     // Whether the run is to end: it was asked to stop, or was left behind by a stop that
@@ -611,6 +629,8 @@ DeviceError Answer(DeviceCore& core, std::uint64_t DeviceCore::Snapshot::*item,
     DeviceCore::Snapshot snapshot = core.Look();
     if (snapshot.state == DeviceState::Abandoned) return DeviceError::OutputFailed;
     if (snapshot.state == DeviceState::Failed) return snapshot.error;
+    // A run that ended with something to tell says it at the first question after its end.
+    if (snapshot.state == DeviceState::Ended && !snapshot.failure.empty()) return snapshot.error;
     frames = snapshot.*item;
     return DeviceError::None;
 }

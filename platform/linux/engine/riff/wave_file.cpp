@@ -46,6 +46,7 @@ std::optional<WaveFile> ReadWaveFile(ChunkReader& reader) {
     if (!data) return std::nullopt;
     file.dataOffset = data->dataOffset;
     std::uint64_t held = reader.Size() > data->dataOffset ? reader.Size() - data->dataOffset : 0;
+    file.statedDataSize = data->size;
     file.heldDataSize = std::min<std::uint64_t>(data->size, held);
 
     // The count may stand before or after the data; a count cut short by the end of its

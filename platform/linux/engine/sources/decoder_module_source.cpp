@@ -155,10 +155,26 @@ class ModuleFrames final : public FrameSource {
 
     bool Broken() const override { return stream_ != nullptr && module_.broken(stream_) != 0; }
 
+    MadeUpFrames MadeUp() const override {
+        const WaveplayerStreamReport report = Report();
+        return {report.damaged_packets, report.frames_made_up};
+    }
+
+    std::optional<std::uint64_t> CodecFrame() const override {
+        const std::uint64_t frames = Report().codec_frame;
+        return frames > 0 ? std::optional<std::uint64_t>(frames) : std::nullopt;
+    }
+
   private:
     void Close() {
         if (stream_ != nullptr) module_.close(stream_);
         stream_ = nullptr;
+    }
+
+    WaveplayerStreamReport Report() const {
+        WaveplayerStreamReport report{};
+        if (stream_ != nullptr && module_.report != nullptr) module_.report(stream_, &report);
+        return report;
     }
 
     const WaveplayerDecoder& module_;

@@ -9,6 +9,7 @@
 
 #include "data_view.h"
 #include "format_table.h"
+#include "made_up_frames.h"
 #include "sample_type.h"
 
 class FrameSource {
@@ -34,6 +35,11 @@ class FrameSource {
     virtual std::optional<std::uint64_t> FramesIn(std::uint64_t bytes) const = 0;
     // Whether the stream stopped short because its bytes could no longer be decoded.
     virtual bool Broken() const { return false; }
+    // What it has made up for in the frames read so far.
+    virtual MadeUpFrames MadeUp() const { return {}; }
+    // The most frames that one codec frame of the stream decodes to, when the source tells:
+    // by how much its frames may fall short of the count announced with nothing amiss.
+    virtual std::optional<std::uint64_t> CodecFrame() const { return std::nullopt; }
 };
 
 // What a source is opened from: the format as the table resolved it, the bytes of the format

@@ -44,6 +44,7 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
     opened->format_ = *format;
     opened->block_.assign(file->format.begin(), file->format.begin() + file->describedSize);
     opened->limit_ = FrameCount(*file, *format);
+    opened->wholeData_ = file->heldDataSize == file->statedDataSize;
 
     view.dataOffset = file->dataOffset;
     view.heldSize = file->heldDataSize;
@@ -74,6 +75,10 @@ WaveDecoder::~WaveDecoder() = default;
 bool WaveDecoder::Start() {
     source_.reset();
     frame_ = 0;
+    shortAt_.reset();
+    brokenTail_ = false;
+    tailOwed_ = 0;
+    tailGiven_ = 0;
     view_.position = 0;
     source_ = OpenSource({format_, block_.data(), block_.size(), view_});
     if (!source_) return false;
@@ -86,11 +91,18 @@ bool WaveDecoder::Start() {
 }
 
 bool WaveDecoder::CutShort() const {
-    return view_.cutAt.has_value() || (source_ && source_->Broken());
+    return view_.cutAt.has_value() || shortAt_.has_value() || brokenTail_ ||
+           (source_ && source_->Broken());
+}
+
+MadeUpFrames WaveDecoder::MadeUp() const {
+    MadeUpFrames madeUp = source_ ? source_->MadeUp() : MadeUpFrames{};
+    madeUp.frames += tailGiven_;
+    return madeUp;
 }
 
 std::optional<std::uint64_t> WaveDecoder::BrokenAt() const {
-    if (view_.cutAt || !source_ || !source_->Broken()) return std::nullopt;
+    if (view_.cutAt || !source_ || !(brokenTail_ || source_->Broken())) return std::nullopt;
     return frame_;
 }
 
@@ -110,14 +122,51 @@ std::size_t WaveDecoder::Read(SampleType type, void* out, std::size_t count) {
         count = static_cast<std::size_t>(
             std::min<std::uint64_t>(count, *limit_ > frame_ ? *limit_ - frame_ : 0));
     if (count == 0 || !source_) return 0;
+    if (tailOwed_ > 0) return GiveTail(type, out, count);
     // Samples in the source's own type, then carried into `type`.
     const SampleType decoded = source_->Type();
-    if (decoded == type) return KeepBeforeCut(source_->Read(out, count));
+    if (decoded == type) {
+        const std::size_t got = NoteEnd(count, KeepBeforeCut(source_->Read(out, count)));
+        return got == 0 && tailOwed_ > 0 ? GiveTail(type, out, count) : got;
+    }
     const unsigned channels = source_->Channels();
     scratch_.resize(count * channels * SampleBytes(decoded));
     const std::size_t got = KeepBeforeCut(source_->Read(scratch_.data(), count));
     ConvertSamples(decoded, scratch_.data(), type, out, got * channels);
+    if (NoteEnd(count, got) == 0 && tailOwed_ > 0) return GiveTail(type, out, count);
     return got;
+}
+
+std::size_t WaveDecoder::NoteEnd(std::size_t count, std::size_t got) {
+    if (got > 0 || count == 0 || !wholeData_ || !limit_ || view_.cutAt || source_->Broken()) {
+        return got;
+    }
+    // A stream may end a codec frame short of its count: the encoder counts the frames of its
+    // last one, which the last packet need not hold.
+    const std::optional<std::uint64_t> codecFrame = source_->CodecFrame();
+    if (!codecFrame || frame_ + *codecFrame >= *limit_) return got;
+    if (source_->MadeUp().packets == 0) {
+        shortAt_ = frame_;
+        return got;
+    }
+    // Damage that has lasted a second up to the end: the stream could not be decoded past it.
+    if (*limit_ - frame_ >= format_.rate) {
+        brokenTail_ = true;
+        return got;
+    }
+    tailOwed_ = *limit_ - frame_;
+    return 0;
+}
+
+std::size_t WaveDecoder::GiveTail(SampleType type, void* out, std::size_t count) {
+    const std::size_t given = static_cast<std::size_t>(std::min<std::uint64_t>(count, tailOwed_));
+    const unsigned channels = source_->Channels();
+    const std::vector<float> silence(given * channels, 0.0f);
+    ConvertSamples(SampleType::Float32, silence.data(), type, out, given * channels);
+    tailOwed_ -= given;
+    tailGiven_ += given;
+    frame_ += given;
+    return given;
 }
 
 std::size_t WaveDecoder::KeepBeforeCut(std::size_t got) {

@@ -135,10 +135,10 @@ void Close(WaveplayerStream* stream) {
 }
 
 const WaveplayerDecoder kDecoder = {
-    WAVEPLAYER_DECODER_VERSION, Decodes, Open, ReadFrames, SeekFrame, Broken, Close};
+    WAVEPLAYER_DECODER_VERSION, Decodes, Open, ReadFrames, SeekFrame, Broken, nullptr, Close};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const WaveplayerDecoder* waveplayer_decoder_v1() {
+extern "C" __attribute__((visibility("default"))) const WaveplayerDecoder* waveplayer_decoder_v2() {
     return &kDecoder;
 }
