@@ -6,86 +6,8 @@
 
 namespace {
 
-// How the fields of a format block are checked, one way per encoding family.
-enum class Rule {
-    Pcm,
-    Float,
-    Companded,
-    ImaAdpcm,
-    MsAdpcm,
-    Gsm610,
-    G721,
-    MpegLayer3,
-    MpegLayers1And2,
-    Extensible,
-    CodedSamples,  // libavcodec's: a few bits per sample, which the attributes state
-    CodedFrames,   // libavcodec's: frames of many samples, with no bits per sample to state
-};
-
+using Rule = EncodingRule;
 using Source = FrameSourceKind;
-
-struct Encoding {
-    std::uint16_t tag;
-    const char* name;
-    Rule rule;
-    Source source;
-};
-
-// One line per tag that a source here plays in a wave file. A tag that libsndfile or
-// libmpg123 plays stays with it; the codecs module takes the tags that libavformat's wave
-// table gives a decoder of libavcodec, except those whose registered meaning is another
-// encoding than that decoder's (0x0038 NMS VBX ADPCM, 0x0061 ESPCM, 0x0062 and 0x0069
-// Voxware, 0x0075 Voxware RT29, 0x1500 and 0x2222), which no source plays.
-constexpr Encoding kEncodings[] = {
-    {0x0001, "PCM", Rule::Pcm, Source::RawFrames},                     // WAVE_FORMAT_PCM
-    {0x0002, "Microsoft ADPCM", Rule::MsAdpcm, Source::Sndfile},       // WAVE_FORMAT_ADPCM
-    {0x0003, "IEEE Float", Rule::Float, Source::RawFrames},            // WAVE_FORMAT_IEEE_FLOAT
-    {0x0006, "CCITT A-Law", Rule::Companded, Source::Sndfile},         // WAVE_FORMAT_ALAW
-    {0x0007, "CCITT u-Law", Rule::Companded, Source::Sndfile},         // WAVE_FORMAT_MULAW
-    {0x000A, "WMA Voice", Rule::CodedFrames, Source::CodecModule},     // WAVE_FORMAT_WMAVOICE9
-    {0x0010, "OKI ADPCM", Rule::CodedSamples, Source::CodecModule},    // WAVE_FORMAT_OKI_ADPCM
-    {0x0011, "IMA ADPCM", Rule::ImaAdpcm, Source::Sndfile},            // WAVE_FORMAT_IMA_ADPCM
-    {0x0014, "G.726 ADPCM", Rule::CodedSamples, Source::CodecModule},  // WAVE_FORMAT_G723_ADPCM
-    {0x0017, "Dialogic OKI ADPCM", Rule::CodedSamples, Source::CodecModule},
-    {0x0020, "Yamaha ADPCM", Rule::CodedSamples, Source::CodecModule},  // WAVE_FORMAT_YAMAHA_ADPCM
-    {0x0022, "TrueSpeech", Rule::CodedFrames, Source::CodecModule},     // DSPGROUP_TRUESPEECH
-    {0x0031, "GSM 6.10", Rule::Gsm610, Source::Sndfile},                // WAVE_FORMAT_GSM610
-    {0x0032, "MSN Audio", Rule::CodedFrames, Source::CodecModule},      // WAVE_FORMAT_MSNAUDIO
-    {0x0040, "CCITT G.721 ADPCM", Rule::G721, Source::Sndfile},         // WAVE_FORMAT_G721_ADPCM
-    {0x0042, "G.723.1", Rule::CodedFrames, Source::CodecModule},        // WAVE_FORMAT_MSG723
-    {0x0045, "G.726 ADPCM", Rule::CodedSamples, Source::CodecModule},
-    {0x0050, "MPEG Layer-1/2", Rule::MpegLayers1And2, Source::Mpeg},  // WAVE_FORMAT_MPEG
-    {0x0055, "MPEG Layer-3", Rule::MpegLayer3, Source::Mpeg},         // WAVE_FORMAT_MPEGLAYER3
-    {0x0057, "AMR-NB", Rule::CodedFrames, Source::CodecModule},
-    {0x0058, "AMR-WB", Rule::CodedFrames, Source::CodecModule},
-    {0x0064, "G.726 ADPCM", Rule::CodedSamples, Source::CodecModule},     // WAVE_FORMAT_G726_ADPCM
-    {0x0065, "G.722", Rule::CodedSamples, Source::CodecModule},           // WAVE_FORMAT_G722_ADPCM
-    {0x0083, "G.729", Rule::CodedFrames, Source::CodecModule},            // WAVE_FORMAT_G729A
-    {0x00FF, "AAC", Rule::CodedFrames, Source::CodecModule},              // WAVE_FORMAT_RAW_AAC1
-    {0x0111, "G.723.1", Rule::CodedFrames, Source::CodecModule},          // WAVE_FORMAT_VIVO_G723
-    {0x0130, "ACELP.net", Rule::CodedFrames, Source::CodecModule},        // SIPROLAB_ACEPLNET
-    {0x0160, "WMA 1", Rule::CodedFrames, Source::CodecModule},            // WAVE_FORMAT_MSAUDIO1
-    {0x0161, "WMA 2", Rule::CodedFrames, Source::CodecModule},            // WAVE_FORMAT_WMAUDIO2
-    {0x0162, "WMA Pro", Rule::CodedFrames, Source::CodecModule},          // WAVE_FORMAT_WMAUDIO3
-    {0x0163, "WMA Lossless", Rule::CodedFrames, Source::CodecModule},     // WMAUDIO_LOSSLESS
-    {0x0200, "Creative ADPCM", Rule::CodedSamples, Source::CodecModule},  // CREATIVE_ADPCM
-    {0x0270, "ATRAC3", Rule::CodedFrames, Source::CodecModule},           // WAVE_FORMAT_SONY_SCX
-    {0x028F, "G.722", Rule::CodedSamples, Source::CodecModule},
-    {0x0401, "Intel Music Coder", Rule::CodedFrames, Source::CodecModule},  // INTEL_MUSIC_CODER
-    {0x1501, "TrueSpeech", Rule::CodedFrames, Source::CodecModule},
-    {0x1600, "AAC (ADTS)", Rule::CodedFrames, Source::CodecModule},  // MPEG_ADTS_AAC
-    {0x1602, "AAC (LATM)", Rule::CodedFrames, Source::CodecModule},  // MPEG_LOAS
-    {0x2000, "AC-3", Rule::CodedFrames, Source::CodecModule},        // WAVE_FORMAT_DOLBY_AC3_SPDIF
-    {0x2001, "DTS", Rule::CodedFrames, Source::CodecModule},
-    {0x4143, "AAC", Rule::CodedFrames, Source::CodecModule},
-    {0x706D, "AAC", Rule::CodedFrames, Source::CodecModule},
-    {0x729A, "G.729", Rule::CodedFrames, Source::CodecModule},
-    {0xA100, "G.723.1", Rule::CodedFrames, Source::CodecModule},
-    {0xA106, "AAC", Rule::CodedFrames, Source::CodecModule},
-    {0xA109, "Speex", Rule::CodedFrames, Source::CodecModule},  // WAVE_FORMAT_SPEEX
-    {0xF1AC, "FLAC", Rule::CodedSamples, Source::CodecModule},
-    {0xFFFE, "Extensible", Rule::Extensible, Source::RawFrames},  // WAVE_FORMAT_EXTENSIBLE
-};
 
 // The package that holds the codecs module.
 constexpr char kCodecsPackage[] = "waveplayer-codecs";
@@ -98,15 +20,10 @@ constexpr std::uint32_t kMaxRate = 0x7FFFFFFF;
 constexpr std::size_t kBaseSize = 16;    // up to wBitsPerSample
 constexpr std::size_t kExtraStart = 18;  // after cbSize
 
-// Where an extensible block names the speaker of each channel (dwChannelMask).
+// Where an extensible block names the speaker of each channel (dwChannelMask), and where its
+// fields end.
 constexpr std::size_t kChannelMask = 20;
-
-const Encoding* FindEncoding(std::uint32_t tag) {
-    for (const Encoding& encoding : kEncodings) {
-        if (encoding.tag == tag) return &encoding;
-    }
-    return nullptr;
-}
+constexpr std::size_t kExtensibleEnd = 40;
 
 // Little-endian fields of a block of `size` readable bytes.
 class BlockFields {
@@ -124,16 +41,25 @@ class BlockFields {
         return static_cast<std::uint32_t>(Word(offset)) |
                static_cast<std::uint32_t>(Word(offset + 2)) << 16;
     }
-    // The bytes after cbSize, when the block holds at least `count` of them and cbSize
-    // owns them.
-    bool HasExtra(std::size_t count) const {
-        return Has(kExtraStart, count) && Has(16, 2) && Word(16) >= count;
+    // The codec's own extra bytes, when the block holds at least `count` of them and cbSize
+    // owns them: after cbSize in a plain block, after the extensible fields in an extensible
+    // one.
+    bool HasExtra(std::size_t count) const { return ExtraFrom(extraStart_) >= count; }
+    std::uint16_t ExtraWord(std::size_t offset) const { return Word(extraStart_ + offset); }
+    std::size_t ExtraStart() const { return extraStart_; }
+    void SetExtraStart(std::size_t offset) { extraStart_ = offset; }
+    // How many of the bytes after cbSize, from `offset` on, both cbSize and the block hold.
+    std::size_t ExtraFrom(std::size_t offset) const {
+        if (!Has(16, 2) || offset > size_) return 0;
+        const std::size_t owned = kExtraStart + Word(16);
+        return owned > offset ? std::min(owned, size_) - offset : 0;
     }
     const unsigned char* At(std::size_t offset) const { return bytes_ + offset; }
 
   private:
     const unsigned char* bytes_;
     std::size_t size_;
+    std::size_t extraStart_ = kExtraStart;
 };
 
 // Frames that are their own samples: one sample type per container width in bytes.
@@ -177,7 +103,7 @@ bool ImaAdpcm(PlayableFormat& f, const BlockFields& block) {
     if (f.channels > 2 || f.bitsPerSample != 4 || !block.HasExtra(2)) return false;
     unsigned header = kImaHeaderBytes * f.channels;
     if (f.blockAlign <= header || (f.blockAlign - header) % header != 0) return false;
-    return block.Word(kExtraStart) == (f.blockAlign - header) * 2 / f.channels + 1;
+    return block.ExtraWord(0) == (f.blockAlign - header) * 2 / f.channels + 1;
 }
 
 // A block of Microsoft ADPCM holds a 7-byte header per channel, with two samples, then 4-bit
@@ -189,11 +115,11 @@ constexpr unsigned kMsHeaderSamples = 2;
 bool MsAdpcm(PlayableFormat& f, const BlockFields& block) {
     constexpr unsigned kStandardCoefficients = 7;
     if (f.channels > 2 || f.bitsPerSample != 4 || !block.HasExtra(4)) return false;
-    unsigned coefficients = block.Word(kExtraStart + 2);
+    unsigned coefficients = block.ExtraWord(2);
     if (coefficients < kStandardCoefficients || !block.HasExtra(4 + 4 * coefficients)) return false;
     unsigned header = kMsHeaderBytes * f.channels;
     if (f.blockAlign <= header) return false;
-    return block.Word(kExtraStart) == (f.blockAlign - header) * 2 / f.channels + kMsHeaderSamples;
+    return block.ExtraWord(0) == (f.blockAlign - header) * 2 / f.channels + kMsHeaderSamples;
 }
 
 // Mono, two GSM frames of 160 samples in 65 bytes, as the Microsoft codec packs them: the first
@@ -205,7 +131,7 @@ constexpr unsigned kGsmFrameSamples = 160;
 bool Gsm610(PlayableFormat& f, const BlockFields& block) {
     f.bitsPerSample = 0;
     return f.channels == 1 && f.blockAlign == kGsmBlockBytes && block.HasExtra(2) &&
-           block.Word(kExtraStart) == 2 * kGsmFrameSamples;
+           block.ExtraWord(0) == 2 * kGsmFrameSamples;
 }
 
 bool G721(PlayableFormat& f) {
@@ -233,29 +159,29 @@ bool Coded(PlayableFormat& f, bool statesBits) {
 
 bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block);
 
-// WAVE_FORMAT_EXTENSIBLE names its encoding by a SubFormat GUID whose first four bytes are a
-// format tag and whose other twelve are fixed.
+// WAVE_FORMAT_EXTENSIBLE names its encoding by a SubFormat GUID, which the registry resolves;
+// the codec's own extra bytes follow the extensible fields.
 bool Extensible(PlayableFormat& f, const BlockFields& block) {
     constexpr std::size_t kValidBits = 18, kSubFormat = 24;
-    constexpr unsigned char kGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                             0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     if (!block.HasExtra(22)) return false;
-    if (block.Word(kSubFormat + 2) != 0 ||
-        std::memcmp(block.At(kSubFormat + 4), kGuidTail, sizeof kGuidTail) != 0) {
-        return false;
-    }
+    SubFormatGuid guid;
+    std::memcpy(guid.data(), block.At(kSubFormat), guid.size());
+    const Encoding* inner = FindSubFormat(guid);
+    if (inner == nullptr || inner->rule == Rule::Extensible) return false;
     std::uint16_t validBits = block.Word(kValidBits);
     if (validBits > f.bitsPerSample) return false;
     f.extensible = true;
-    f.tag = block.Word(kSubFormat);
-    const Encoding* inner = FindEncoding(f.tag);
-    // Only the encodings whose whole description is in the base block can stand inside.
-    if (inner == nullptr || (inner->rule != Rule::Pcm && inner->rule != Rule::Float &&
-                             inner->rule != Rule::Companded)) {
-        return false;
-    }
+    f.encoding = inner;
+    f.tag = inner->tag;
     f.source = inner->source;
-    if (!Check(*inner, f, block)) return false;
+    f.validBits = validBits;
+    f.channelMask = block.Dword(kChannelMask);
+    f.subFormat = guid;
+    BlockFields codecFields = block;
+    codecFields.SetExtraStart(kExtensibleEnd);
+    f.extraOffset = kExtensibleEnd;
+    f.extraSize = codecFields.ExtraFrom(kExtensibleEnd);
+    if (!Check(*inner, f, codecFields)) return false;
     // A person hears the valid bits, so the attributes give them, as tag 1 gives its own bits in
     // a wider container; a writer that leaves the field 0 says nothing of them.
     if (inner->rule == Rule::Pcm && validBits != 0) f.bitsPerSample = validBits;
@@ -297,14 +223,22 @@ bool Check(const Encoding& encoding, PlayableFormat& f, const BlockFields& block
 
 }  // namespace
 
-const char* FormatTagName(std::uint32_t tag, const InstalledDecoders& decoders) {
-    const Encoding* encoding = FindEncoding(tag);
+namespace {
+
+// The name of an encoding whose source is there to play it, or null.
+const char* PlayableName(const Encoding* encoding, const InstalledDecoders& decoders) {
     if (encoding == nullptr) return nullptr;
     if (encoding->source != Source::RawFrames &&
-        !decoders.Decodes(encoding->source, encoding->tag)) {
+        !decoders.Decodes(encoding->source, encoding->tag, encoding->codec)) {
         return nullptr;
     }
     return encoding->name;
+}
+
+}  // namespace
+
+const char* FormatTagName(std::uint32_t tag, const InstalledDecoders& decoders) {
+    return PlayableName(FindEncoding(tag), decoders);
 }
 
 const char* MissingPackageFor(std::uint32_t tag, const InstalledDecoders& decoders) {
@@ -335,12 +269,17 @@ std::optional<PlayableFormat> ResolvePlayableFormat(const void* block, std::size
     format.rate = fields.Dword(4);
     format.blockAlign = fields.Word(12);
     format.bitsPerSample = fields.Word(14);
+    format.bytesPerSecond = fields.Dword(8);
+    format.blockBits = format.bitsPerSample;
+    format.encoding = encoding;
+    format.extraOffset = fields.ExtraStart();
+    format.extraSize = fields.ExtraFrom(fields.ExtraStart());
     if (format.channels == 0 || format.channels > kMaxChannels) return std::nullopt;
     if (format.rate == 0 || format.rate > kMaxRate) return std::nullopt;
     if (format.blockAlign == 0) return std::nullopt;
     if (!Check(*encoding, format, fields)) return std::nullopt;
     std::optional<std::uint32_t> mask;
-    if (format.extensible) mask = fields.Dword(kChannelMask);
+    if (format.extensible) mask = format.channelMask;
     format.speakers = WaveSpeakers(format.channels, mask);
     return format;
 }
@@ -350,7 +289,7 @@ std::optional<std::uint64_t> FramesInPartialBlock(const PlayableFormat& format,
     if (format.coding != Coding::Blocks || format.extensible || format.channels == 0) {
         return std::nullopt;
     }
-    const Encoding* encoding = FindEncoding(format.tag);
+    const Encoding* encoding = format.encoding;
     if (encoding == nullptr) return std::nullopt;
     bytes = std::min<std::uint64_t>(bytes, format.blockAlign);
     const std::uint64_t channels = format.channels;
@@ -388,7 +327,7 @@ void DescribeFormat(const PlayableFormat& format, const InstalledDecoders& decod
     } else {
         std::snprintf(channels, sizeof channels, "%u channels", format.channels);
     }
-    const char* subFormat = format.extensible ? FormatTagName(format.tag, decoders) : nullptr;
+    const char* subFormat = format.extensible ? PlayableName(format.encoding, decoders) : nullptr;
     std::snprintf(out, capacity, "%u.%03u kHz%s, %s%s%s", format.rate / 1000, format.rate % 1000,
                   bits, channels, subFormat ? ", " : "", subFormat ? subFormat : "");
 }

@@ -3,10 +3,12 @@
 // source the table names).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "encoding_registry.h"
 #include "sample_type.h"
 #include "speakers.h"
 
@@ -15,15 +17,6 @@ enum class Coding {
     Pcm,        // the bytes are the frames; a fact chunk, if any, is not needed
     FixedSize,  // one block per frame, but the count is the fact chunk's (float, A-law, u-law)
     Blocks,     // blocks of many frames, the last one possibly part-filled: the fact chunk's
-};
-
-// The decoder that plays a tag.
-enum class FrameSourceKind {
-    RawFrames,  // the data bytes are the frames themselves, little-endian `sampleType`
-    // Each of the others decodes in a module of its own, loaded when a file needs it.
-    Sndfile,      // libsndfile
-    Mpeg,         // libmpg123: MPEG layers 1, 2 and 3
-    CodecModule,  // libavcodec, in the codecs module, packed apart from the program
 };
 
 struct PlayableFormat {
@@ -39,6 +32,21 @@ struct PlayableFormat {
     unsigned bitsPerSample = 0;
     unsigned blockAlign = 0;
     SpeakerLayout speakers;  // the speaker of each channel
+
+    // The block's fields as the file gives them, for the decoders: its bytes per second, its
+    // own bits per sample (an extensible block's container), and of an extensible block its
+    // valid bits, speakers and sub-format GUID.
+    std::uint32_t bytesPerSecond = 0;
+    unsigned blockBits = 0;
+    unsigned validBits = 0;
+    std::uint32_t channelMask = 0;
+    std::array<unsigned char, 16> subFormat{};
+    // Where in the block the codec's own initial data lies: after cbSize, or after the
+    // extensible fields, within both cbSize and the bytes the block holds.
+    std::size_t extraOffset = 0;
+    std::size_t extraSize = 0;
+    // The registry's row of the encoding: the sub-format's, of an extensible block.
+    const Encoding* encoding = nullptr;
 };
 
 // Which decoders are there to play: asked by the naming, answered by the sources, so that a
@@ -47,8 +55,9 @@ class InstalledDecoders {
   public:
     // Whether the decoder of `source` is installed at all.
     virtual bool Installed(FrameSourceKind source) const = 0;
-    // Whether it is installed and takes the tag.
-    virtual bool Decodes(FrameSourceKind source, std::uint16_t tag) const = 0;
+    // Whether it is installed and takes the tag, whose codec (libavcodec's name, for the
+    // codecs module) is `codec`.
+    virtual bool Decodes(FrameSourceKind source, std::uint16_t tag, const char* codec) const = 0;
 
   protected:
     ~InstalledDecoders() = default;

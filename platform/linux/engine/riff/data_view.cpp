@@ -4,29 +4,20 @@
 #include <cstdio>
 #include <cstring>
 
-std::uint64_t DataView::ReadAt(std::uint64_t offset, void* destination, std::uint64_t count) const {
+std::uint64_t DataView::ReadAt(std::uint64_t at, void* destination, std::uint64_t count) const {
     auto* out = static_cast<unsigned char*>(destination);
-    std::uint64_t done = 0;
-    if (offset < header.size()) {
-        done = std::min<std::uint64_t>(count, header.size() - offset);
-        std::memcpy(out, header.data() + offset, static_cast<std::size_t>(done));
-    }
-    if (done == count) return done;
-    // Past the header now, since more is wanted.
-    const std::uint64_t at = offset + done - header.size();
-    if (at >= dataSize) return done;
-    const std::uint64_t take = std::min(count - done, dataSize - at);
+    if (at >= dataSize || count == 0) return 0;
+    const std::uint64_t take = std::min(count, dataSize - at);
     const std::uint64_t fromFile = at < heldSize ? std::min(take, heldSize - at) : 0;
     const std::uint64_t got =
-        file->ReadAt(dataOffset + at, out + done, static_cast<std::size_t>(fromFile));
-    done += got;
+        file->ReadAt(dataOffset + at, out, static_cast<std::size_t>(fromFile));
     // A read error, or a file that has shrunk, ends the view where it happened.
     if (got < fromFile) {
         cutAt = std::min(cutAt.value_or(at + got), at + got);
-        return done;
+        return got;
     }
-    std::memset(out + done, 0, static_cast<std::size_t>(take - fromFile));
-    return done + (take - fromFile);
+    std::memset(out + got, 0, static_cast<std::size_t>(take - fromFile));
+    return take;
 }
 
 std::uint64_t DataView::Read(void* destination, std::uint64_t count) {
@@ -49,8 +40,8 @@ std::optional<std::uint64_t> DataView::Seek(std::int64_t offset, int whence) {
         default:
             return std::nullopt;
     }
-    // A view is at most a 4 GiB chunk and a block's padding past a small header, far inside
-    // the signed 64-bit range.
+    // A view is at most a 4 GiB chunk and a block's padding, far inside the signed 64-bit
+    // range.
     const std::int64_t target = static_cast<std::int64_t>(base) + offset;
     if (target < 0) return std::nullopt;
     position = static_cast<std::uint64_t>(target);

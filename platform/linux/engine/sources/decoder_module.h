@@ -48,6 +48,28 @@ struct WaveplayerStreamInfo {
     uint64_t announced;
 };
 
+/* An encoding as the program resolved it from the format block, so that no module reads a
+ * block itself: the tag (an extensible block's is its sub-format's), the fields of the base
+ * block as the file gives them, the speakers that an extensible block names (0 for a plain
+ * block) and the bytes that the codec takes as its own initial data, which lie after cbSize,
+ * or after the extensible fields, and within both cbSize and the block. `codec` is the name
+ * that libavcodec gives the codec of the tag, for the modules that decode through it; null
+ * where the tag has none. The pointers are valid during the call they are passed to. */
+struct WaveplayerEncoding {
+    uint16_t tag;
+    const unsigned char* sub_format; /* an extensible block's 16-byte GUID, null otherwise */
+    const char* codec;
+    unsigned channels;
+    unsigned rate;
+    uint32_t bytes_per_second;
+    unsigned block_align;
+    unsigned bits_per_sample; /* the block's own field: an extensible block's container */
+    unsigned valid_bits;      /* an extensible block's valid bits, 0 otherwise */
+    uint32_t channel_mask;
+    const unsigned char* extra;
+    size_t extra_size;
+};
+
 /* What a stream has made up for so far: the packets that its decoder rejected, and the frames
  * of silence that took their place, so that what followed stayed in time; and the most frames
  * that one codec frame decoded to, 0 when the module does not tell. */
@@ -61,12 +83,11 @@ struct WaveplayerStream;
 
 struct WaveplayerDecoder {
     unsigned version; /* WAVEPLAYER_DECODER_VERSION */
-    /* 1 when the module has a decoder for the format tag. */
-    int (*decodes)(uint16_t tag);
-    /* A stream of the format block's `block_size` bytes (their extra bytes, within cbSize and
-     * the block, give the decoder its initial data), reading through `reader`, which stays
-     * valid until the stream is closed; null when the decoder does not take it. */
-    struct WaveplayerStream* (*open)(const unsigned char* block, size_t block_size,
+    /* 1 when the module has a decoder for the encoding. */
+    int (*decodes)(const struct WaveplayerEncoding* encoding);
+    /* A stream of the encoding, reading the data through `reader`, which stays valid until
+     * the stream is closed; null when the decoder does not take it. */
+    struct WaveplayerStream* (*open)(const struct WaveplayerEncoding* encoding,
                                      struct WaveplayerReader reader,
                                      struct WaveplayerStreamInfo* info);
     /* Up to `frames` frames into `out`; 0 once they have run out. */

@@ -66,9 +66,12 @@ class ModuleDecoders final : public InstalledDecoders {
     bool Installed(FrameSourceKind source) const override {
         return LoadDecoderModule(source) != nullptr;
     }
-    bool Decodes(FrameSourceKind source, std::uint16_t tag) const override {
+    bool Decodes(FrameSourceKind source, std::uint16_t tag, const char* codec) const override {
         const WaveplayerDecoder* table = LoadDecoderModule(source);
-        return table != nullptr && table->decodes(tag) != 0;
+        WaveplayerEncoding encoding{};
+        encoding.tag = tag;
+        encoding.codec = codec;
+        return table != nullptr && table->decodes(&encoding) != 0;
     }
 };
 

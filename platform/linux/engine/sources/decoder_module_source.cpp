@@ -43,37 +43,27 @@ std::optional<SampleType> TypeOf(int sample) {
     }
 }
 
-void Append(std::vector<unsigned char>& out, const char* id) {
-    out.insert(out.end(), id, id + 4);
-}
-
-void AppendLe32(std::vector<unsigned char>& out, std::uint64_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<unsigned char>(value >> shift));
+// The encoding as the format table resolved it, over the block's bytes in `block`.
+WaveplayerEncoding EncodingOf(const PlayableFormat& format,
+                              const std::vector<unsigned char>& block) {
+    WaveplayerEncoding encoding{};
+    encoding.tag = format.tag;
+    encoding.sub_format = format.extensible ? format.subFormat.data() : nullptr;
+    encoding.codec = format.encoding != nullptr ? format.encoding->codec : nullptr;
+    encoding.channels = format.channels;
+    encoding.rate = format.rate;
+    encoding.bytes_per_second = format.bytesPerSecond;
+    encoding.block_align = format.blockAlign;
+    encoding.bits_per_sample = format.blockBits;
+    encoding.valid_bits = format.validBits;
+    encoding.channel_mask = format.channelMask;
+    const bool inBlock =
+        format.extraOffset <= block.size() && format.extraSize <= block.size() - format.extraOffset;
+    if (inBlock && format.extraSize != 0) {
+        encoding.extra = block.data() + format.extraOffset;
+        encoding.extra_size = format.extraSize;
     }
-}
-
-// libsndfile's own parser refuses files that the header reading accepts (a JUNK chunk before
-// the RIFF form, thousands of small chunks before the data), so it is never shown the file
-// itself but RIFF, WAVE, the format chunk as the report read it, and the header of a data
-// chunk of `dataSize` bytes before the data.
-std::vector<unsigned char> MinimalRiffHeader(const SourceInput& input, std::uint64_t dataSize) {
-    const std::size_t fmtSize = input.blockSize;
-    const std::size_t pad = fmtSize & 1u;
-    std::uint64_t riffSize = 4 + 8 + fmtSize + pad + 8 + dataSize;
-    std::vector<unsigned char> header;
-    header.reserve(28 + fmtSize + pad);
-    Append(header, "RIFF");
-    // Only a 4 GiB data chunk overflows the field; the decoder reads on to the end of the view.
-    AppendLe32(header, std::min<std::uint64_t>(riffSize, 0xFFFFFFFF));
-    Append(header, "WAVE");
-    Append(header, "fmt ");
-    AppendLe32(header, fmtSize);
-    header.insert(header.end(), input.block, input.block + fmtSize);
-    if (pad) header.push_back(0);
-    Append(header, "data");
-    AppendLe32(header, std::min<std::uint64_t>(dataSize, 0xFFFFFFFF));
-    return header;
+    return encoding;
 }
 
 constexpr std::size_t kSkipFrames = 4096;
@@ -95,8 +85,8 @@ class ModuleFrames final : public FrameSource {
         view_.position = 0;
         frame_ = 0;
         WaveplayerStreamInfo info{};
-        stream_ = module_.open(block_.data(), block_.size(),
-                               {&view_, ReadView, SeekView, ViewLength}, &info);
+        const WaveplayerEncoding encoding = EncodingOf(format_, block_);
+        stream_ = module_.open(&encoding, {&view_, ReadView, SeekView, ViewLength}, &info);
         if (stream_ == nullptr) return false;
         std::optional<SampleType> type = TypeOf(info.sample);
         if (!type || info.channels == 0) return false;
@@ -195,13 +185,10 @@ class ModuleFrames final : public FrameSource {
 
 std::unique_ptr<FrameSource> OpenModuleFrames(const SourceInput& input) {
     const WaveplayerDecoder* module = LoadDecoderModule(input.format.source);
-    if (module == nullptr || module->decodes(input.format.tag) == 0 ||
-        input.format.blockAlign == 0) {
-        return nullptr;
-    }
-    if (input.format.source == FrameSourceKind::Sndfile) {
-        input.view.header = MinimalRiffHeader(input, input.view.dataSize);
-    }
+    if (module == nullptr || input.format.blockAlign == 0) return nullptr;
+    const std::vector<unsigned char> block(input.block, input.block + input.blockSize);
+    const WaveplayerEncoding encoding = EncodingOf(input.format, block);
+    if (module->decodes(&encoding) == 0) return nullptr;
     std::unique_ptr<ModuleFrames> frames(new (std::nothrow) ModuleFrames(*module, input));
     if (!frames || !frames->Start() || frames->Rate() != input.format.rate) return nullptr;
     return frames;

@@ -19,8 +19,7 @@ class RawFrames final : public FrameSource {
 
     std::size_t Read(void* out, std::size_t count) override {
         const std::uint64_t got =
-            view_.ReadAt(view_.header.size() + frame_ * frameBytes_, out, count * frameBytes_) /
-            frameBytes_;
+            view_.ReadAt(frame_ * frameBytes_, out, count * frameBytes_) / frameBytes_;
         frame_ += got;
         return static_cast<std::size_t>(got);
     }

@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/common.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
@@ -25,53 +26,16 @@ extern "C" {
 
 namespace {
 
-struct TagCodec {
-    std::uint16_t tag;
-    AVCodecID codec;
-};
-
-// The tags that the program sends here, as libavformat's wave table maps them (0x0065 is
-// G.722 by the registry, which that table leaves out).
-constexpr TagCodec kTagCodecs[] = {
-    {0x000A, AV_CODEC_ID_WMAVOICE},     {0x0010, AV_CODEC_ID_ADPCM_IMA_OKI},
-    {0x0014, AV_CODEC_ID_ADPCM_G726},   {0x0017, AV_CODEC_ID_ADPCM_IMA_OKI},
-    {0x0020, AV_CODEC_ID_ADPCM_YAMAHA}, {0x0022, AV_CODEC_ID_TRUESPEECH},
-    {0x0032, AV_CODEC_ID_GSM_MS},       {0x0042, AV_CODEC_ID_G723_1},
-    {0x0045, AV_CODEC_ID_ADPCM_G726},   {0x0057, AV_CODEC_ID_AMR_NB},
-    {0x0058, AV_CODEC_ID_AMR_WB},       {0x0064, AV_CODEC_ID_ADPCM_G726},
-    {0x0065, AV_CODEC_ID_ADPCM_G722},   {0x0083, AV_CODEC_ID_G729},
-    {0x00FF, AV_CODEC_ID_AAC},          {0x0111, AV_CODEC_ID_G723_1},
-    {0x0130, AV_CODEC_ID_SIPR},         {0x0160, AV_CODEC_ID_WMAV1},
-    {0x0161, AV_CODEC_ID_WMAV2},        {0x0162, AV_CODEC_ID_WMAPRO},
-    {0x0163, AV_CODEC_ID_WMALOSSLESS},  {0x0200, AV_CODEC_ID_ADPCM_CT},
-    {0x0270, AV_CODEC_ID_ATRAC3},       {0x028F, AV_CODEC_ID_ADPCM_G722},
-    {0x0401, AV_CODEC_ID_IMC},          {0x1501, AV_CODEC_ID_TRUESPEECH},
-    {0x1600, AV_CODEC_ID_AAC},          {0x1602, AV_CODEC_ID_AAC_LATM},
-    {0x2000, AV_CODEC_ID_AC3},          {0x2001, AV_CODEC_ID_DTS},
-    {0x4143, AV_CODEC_ID_AAC},          {0x706D, AV_CODEC_ID_AAC},
-    {0x729A, AV_CODEC_ID_G729},         {0xA100, AV_CODEC_ID_G723_1},
-    {0xA106, AV_CODEC_ID_AAC},          {0xA109, AV_CODEC_ID_SPEEX},
-    {0xF1AC, AV_CODEC_ID_FLAC},
-};
-
 // As libavformat reads a wave file's data: this much at a time, in whole blocks.
 constexpr std::size_t kReadSize = 4096;
-constexpr std::size_t kBaseBlock = 18;  // up to cbSize; the extra bytes follow
 constexpr std::uint32_t kWaveSpeakers = 0x3FFFF;
 
-const AVCodec* DecoderOf(std::uint16_t tag) {
-    for (const TagCodec& entry : kTagCodecs) {
-        if (entry.tag == tag) return avcodec_find_decoder(entry.codec);
-    }
-    return nullptr;
-}
-
-unsigned Le16(const unsigned char* at) {
-    return static_cast<unsigned>(at[0] | at[1] << 8);
-}
-
-std::uint32_t Le32(const unsigned char* at) {
-    return static_cast<std::uint32_t>(Le16(at)) | static_cast<std::uint32_t>(Le16(at + 2)) << 16;
+// The decoder of the codec that the program resolved for the encoding.
+const AVCodec* DecoderOf(const WaveplayerEncoding& encoding) {
+    if (encoding.codec == nullptr) return nullptr;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(encoding.codec);
+    if (descriptor == nullptr || descriptor->type != AVMEDIA_TYPE_AUDIO) return nullptr;
+    return avcodec_find_decoder(descriptor->id);
 }
 
 int SampleOf(AVSampleFormat format) {
@@ -392,16 +356,29 @@ struct WaveplayerStream {
 
 namespace {
 
-int Decodes(std::uint16_t tag) {
-    return DecoderOf(tag) != nullptr ? 1 : 0;
+int Decodes(const WaveplayerEncoding* encoding) {
+    return encoding != nullptr && DecoderOf(*encoding) != nullptr ? 1 : 0;
 }
 
-WaveplayerStream* Open(const unsigned char* block, std::size_t blockSize, WaveplayerReader reader,
+// The speakers that an extensible block names, where they are one per channel; else the
+// default layout of its channels, as libavformat's wave reader sets them up.
+void SetLayout(AVChannelLayout& layout, const WaveplayerEncoding& encoding) {
+    const int channels = static_cast<int>(encoding.channels);
+    if (encoding.channel_mask != 0 && av_popcount(encoding.channel_mask) == channels &&
+        av_channel_layout_from_mask(&layout, encoding.channel_mask) == 0) {
+        return;
+    }
+    av_channel_layout_default(&layout, channels);
+}
+
+WaveplayerStream* Open(const WaveplayerEncoding* encoding, WaveplayerReader reader,
                        WaveplayerStreamInfo* info) {
-    if (block == nullptr || blockSize < 16 || info == nullptr || reader.read == nullptr) {
+    if (encoding == nullptr || info == nullptr || reader.read == nullptr ||
+        (encoding->extra_size != 0 && encoding->extra == nullptr) ||
+        encoding->extra_size > 0xFFFF) {
         return nullptr;
     }
-    const AVCodec* codec = DecoderOf(static_cast<std::uint16_t>(Le16(block)));
+    const AVCodec* codec = DecoderOf(*encoding);
     if (codec == nullptr) return nullptr;
     auto* stream = new (std::nothrow) WaveplayerStream;
     if (stream == nullptr) return nullptr;
@@ -413,28 +390,28 @@ WaveplayerStream* Open(const unsigned char* block, std::size_t blockSize, Wavepl
         delete stream;
         return nullptr;
     }
-    const unsigned channels = Le16(block + 2);
-    const unsigned blockAlign = Le16(block + 12);
-    context->codec_tag = Le16(block);
-    context->sample_rate = static_cast<int>(Le32(block + 4));
-    context->bit_rate = static_cast<std::int64_t>(Le32(block + 8)) * 8;
+    const unsigned channels = encoding->channels;
+    const unsigned blockAlign = encoding->block_align;
+    context->codec_tag = encoding->tag;
+    context->sample_rate = static_cast<int>(std::min<unsigned>(encoding->rate, INT32_MAX));
+    context->bit_rate = static_cast<std::int64_t>(encoding->bytes_per_second) * 8;
     context->block_align = static_cast<int>(blockAlign);
-    context->bits_per_coded_sample = static_cast<int>(Le16(block + 14));
+    context->bits_per_coded_sample = static_cast<int>(encoding->bits_per_sample);
+    if (encoding->valid_bits != 0)
+        context->bits_per_raw_sample = static_cast<int>(encoding->valid_bits);
     context->thread_count = 1;
-    av_channel_layout_default(&context->ch_layout, static_cast<int>(channels));
-    // The initial data: the extra bytes that cbSize gives, as far as the block holds them.
-    if (blockSize > kBaseBlock) {
-        const std::size_t extra = std::min<std::size_t>(Le16(block + 16), blockSize - kBaseBlock);
-        if (extra > 0) {
-            context->extradata =
-                static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (context->extradata == nullptr) {
-                delete stream;
-                return nullptr;
-            }
-            std::memcpy(context->extradata, block + kBaseBlock, extra);
-            context->extradata_size = static_cast<int>(extra);
+    SetLayout(context->ch_layout, *encoding);
+    // The initial data: the extra bytes that the program found within cbSize and the block.
+    if (encoding->extra_size > 0) {
+        const std::size_t extra = encoding->extra_size;
+        context->extradata =
+            static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (context->extradata == nullptr) {
+            delete stream;
+            return nullptr;
         }
+        std::memcpy(context->extradata, encoding->extra, extra);
+        context->extradata_size = static_cast<int>(extra);
     }
     if (avcodec_open2(context, codec, nullptr) < 0) {
         delete stream;

@@ -58,8 +58,12 @@ off_t SeekData(void* user, off_t offset, int whence) {
     return static_cast<off_t>(reader.seek(reader.user, offset, whence));
 }
 
-int Decodes(std::uint16_t tag) {
-    return tag == kLayer3Tag || tag == kLayers1And2Tag ? 1 : 0;
+bool DecodesTag(std::uint16_t tag) {
+    return tag == kLayer3Tag || tag == kLayers1And2Tag;
+}
+
+int Decodes(const WaveplayerEncoding* encoding) {
+    return encoding != nullptr && DecodesTag(encoding->tag) ? 1 : 0;
 }
 
 // The format tag says which layers its streams are in.
@@ -67,12 +71,12 @@ bool LayerOfTag(int layer, unsigned tag) {
     return tag == kLayer3Tag ? layer == 3 : layer == 1 || layer == 2;
 }
 
-WaveplayerStream* Open(const unsigned char* block, std::size_t blockSize, WaveplayerReader reader,
+WaveplayerStream* Open(const WaveplayerEncoding* encoding, WaveplayerReader reader,
                        WaveplayerStreamInfo* info) {
-    if (block == nullptr || blockSize < 16 || info == nullptr || !LibraryReady()) return nullptr;
-    const unsigned tag = static_cast<unsigned>(block[0] | block[1] << 8);
-    const unsigned channels = static_cast<unsigned>(block[2] | block[3] << 8);
-    if (Decodes(static_cast<std::uint16_t>(tag)) == 0 || channels == 0) return nullptr;
+    if (encoding == nullptr || info == nullptr || !LibraryReady()) return nullptr;
+    const unsigned tag = encoding->tag;
+    const unsigned channels = encoding->channels;
+    if (!DecodesTag(encoding->tag) || channels == 0) return nullptr;
     auto* stream = new (std::nothrow) WaveplayerStream;
     if (stream == nullptr) return nullptr;
     stream->reader = reader;
@@ -95,22 +99,21 @@ WaveplayerStream* Open(const unsigned char* block, std::size_t blockSize, Wavepl
         return nullptr;
     }
     info->channels = channels;
-    info->rate = static_cast<unsigned>(block[4] | block[5] << 8 | block[6] << 16) |
-                 static_cast<unsigned>(block[7]) << 24;
+    info->rate = encoding->rate;
     info->channel_mask = 0;
     info->sample = WAVEPLAYER_SAMPLE_FLOAT;
     info->announced = 0;
     long foundRate = 0;
     int foundChannels = 0;
-    int encoding = 0;
+    int sampleEncoding = 0;
     mpg123_frameinfo frame{};
-    const int found = mpg123_getformat(handle, &foundRate, &foundChannels, &encoding);
+    const int found = mpg123_getformat(handle, &foundRate, &foundChannels, &sampleEncoding);
     if (found == MPG123_DONE) {
         stream->empty = true;
         return stream;
     }
     if (found != MPG123_OK || foundRate <= 0 || foundChannels != static_cast<int>(channels) ||
-        encoding != MPG123_ENC_FLOAT_32 || mpg123_info(handle, &frame) != MPG123_OK ||
+        sampleEncoding != MPG123_ENC_FLOAT_32 || mpg123_info(handle, &frame) != MPG123_OK ||
         !LayerOfTag(frame.layer, tag)) {
         delete stream;
         return nullptr;
