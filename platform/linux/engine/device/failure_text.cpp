@@ -21,6 +21,8 @@ constexpr Entry kTexts[] = {
     {FailureText::CannotBeDecodedPast, "its data cannot be decoded past frame {}"},
     {FailureText::DecodesShortOfAnnounced, "its data decodes to {} of the {} frames announced"},
     {FailureText::DamagedPacketsSkipped, "{} damaged packets skipped ({} ms of sound lost)"},
+    {FailureText::BurstsNeedCodecs,
+     "its data holds {} in IEC 61937 bursts: install waveplayer-codecs to play it"},
     {FailureText::OutputCannotPlayOut, "the output cannot play out its frames"},
     {FailureText::OutputFailedWhilePlayingOut, "the output failed while playing out its frames"},
     {FailureText::NoThreadToOpenOn, "no memory or no thread to open it on"},

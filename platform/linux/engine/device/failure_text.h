@@ -18,6 +18,7 @@ enum class FailureText : std::size_t {
     CannotBeDecodedPast,
     DecodesShortOfAnnounced,
     DamagedPacketsSkipped,
+    BurstsNeedCodecs,
     OutputCannotPlayOut,
     OutputFailedWhilePlayingOut,
     // The ALSA output: opening it, and its device's own failures, each after the device's name.

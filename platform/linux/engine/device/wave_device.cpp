@@ -544,6 +544,11 @@ DeviceError WaveDevice::Play() {
         from = core_->Position();
     }
     JoinEndedRun();
+    // Played as PCM, the bursts would be noise.
+    if (const char* payload = decoder_->UndecodedBursts()) {
+        return Refuse(DeviceError::UnplayableEncoding,
+                      Text(FailureText::BurstsNeedCodecs, {payload}));
+    }
     if (!decoder_->SeekTo(from)) return Refuse(DeviceError::OutputFailed, CannotReadFrom(from));
     core_->interrupt.Rearm();
     std::string failure;

@@ -56,3 +56,9 @@ struct SourceInput {
 // names. Nothing when the source does not take the stream.
 std::unique_ptr<FrameSource> OpenRawFrames(const SourceInput& input);
 std::unique_ptr<FrameSource> OpenModuleFrames(const SourceInput& input);
+
+// The frames that the codecs module decodes from the payloads of the IEC 61937 bursts in the
+// data of a 16-bit stereo PCM file, frame for frame with the PCM; nothing when the module is
+// not installed or does not take the payload.
+struct BurstStream;
+std::unique_ptr<FrameSource> OpenBurstFrames(const SourceInput& input, const BurstStream& bursts);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "frame_source.h"
+#include "iec61937_bursts.h"
 #include "sample_conversion.h"
 #include "wave_file.h"
 
@@ -19,9 +20,17 @@ std::optional<std::uint64_t> EncodedFrames(const WaveFile& file, const PlayableF
     return file.heldDataSize / format.blockAlign * *perBlock + *inCut;
 }
 
-std::unique_ptr<FrameSource> OpenSource(const SourceInput& input) {
+std::unique_ptr<FrameSource> OpenSource(const SourceInput& input, const BurstStream* bursts) {
+    if (bursts != nullptr) return OpenBurstFrames(input, *bursts);
     if (input.format.source == FrameSourceKind::RawFrames) return OpenRawFrames(input);
     return OpenModuleFrames(input);
+}
+
+// Only 16-bit stereo PCM carries IEC 61937 bursts.
+bool MayCarryBursts(const PlayableFormat& format) {
+    return format.coding == Coding::Pcm && format.source == FrameSourceKind::RawFrames &&
+           format.sampleType == SampleType::S16 && format.channels == 2 &&
+           format.blockAlign == 4 && format.bitsPerSample == 16;
 }
 
 }  // namespace
@@ -58,7 +67,19 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
         const std::uint64_t cut = file->heldDataSize % format->blockAlign;
         if (cut != 0) view.dataSize += format->blockAlign - cut;
     }
-    if (!opened->Start()) return DecoderError::UnplayableEncoding;
+    if (MayCarryBursts(*format)) {
+        if (std::optional<BurstStream> bursts = FindBursts(view)) {
+            opened->bursts_ = std::make_shared<const BurstStream>(*bursts);
+        }
+    }
+    if (!opened->Start()) {
+        if (!opened->bursts_) return DecoderError::UnplayableEncoding;
+        // Bursts that no decoder here takes: reported as the header gives them, played as
+        // nothing.
+        opened->expected_ = opened->limit_.value_or(0);
+        decoder = std::move(opened);
+        return DecoderError::None;
+    }
     // The decoder says what a stream of more than two channels holds, which a plain wave
     // format cannot describe.
     FrameSource& source = *opened->source_;
@@ -80,7 +101,7 @@ bool WaveDecoder::Start() {
     tailOwed_ = 0;
     tailGiven_ = 0;
     view_.position = 0;
-    source_ = OpenSource({format_, block_.data(), block_.size(), view_});
+    source_ = OpenSource({format_, block_.data(), block_.size(), view_}, bursts_.get());
     if (!source_) return false;
     const std::uint64_t announced = source_->Announced();
     expected_ = limit_ ? std::min(announced, *limit_) : announced;
@@ -93,6 +114,10 @@ bool WaveDecoder::Start() {
 bool WaveDecoder::CutShort() const {
     return view_.cutAt.has_value() || shortAt_.has_value() || brokenTail_ ||
            (source_ && source_->Broken());
+}
+
+const char* WaveDecoder::UndecodedBursts() const {
+    return bursts_ && !source_ ? bursts_->payload->name : nullptr;
 }
 
 MadeUpFrames WaveDecoder::MadeUp() const {

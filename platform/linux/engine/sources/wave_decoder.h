@@ -21,6 +21,7 @@
 #include "sample_type.h"
 
 class FrameSource;
+struct BurstStream;
 
 // Why a wave file's frames cannot be had.
 enum class DecoderError {
@@ -69,6 +70,9 @@ class WaveDecoder {
     // What the decoder made up for in the frames read so far: packets it rejected, whose
     // frames are silence.
     MadeUpFrames MadeUp() const;
+    // The name of the payload, when the data is IEC 61937 bursts that no installed decoder
+    // takes: then the file plays nothing, rather than the bursts as noise.
+    const char* UndecodedBursts() const;
 
   private:
     WaveDecoder() = default;
@@ -96,5 +100,7 @@ class WaveDecoder {
     bool brokenTail_ = false;  // that silence would have lasted a second
     std::uint64_t tailGiven_ = 0;
     std::unique_ptr<FrameSource> source_;
+    // The bursts that the PCM data holds, decoded in its place.
+    std::shared_ptr<const BurstStream> bursts_;
     std::vector<unsigned char> scratch_;  // decoded frames on their way to another type
 };
