@@ -213,7 +213,7 @@ namespace {
 class BurstFrames final : public FrameSource {
   public:
     BurstFrames(const SourceInput& input, const BurstStream& bursts)
-        : view_(input.view), payloads_(input.view, bursts), leadIn_(bursts.start / 4) {
+        : view_(input.view), payloads_(input.view, bursts), leadInBytes_(bursts.start) {
         format_ = input.format;
         format_.encoding = &bursts.payload->encoding;
         format_.tag = bursts.payload->encoding.tag;
@@ -234,13 +234,23 @@ class BurstFrames final : public FrameSource {
         decoded_.reset(new (std::nothrow) ModuleFrames(
             *module, format_, {}, {&payloads_, ReadPayloads, NoSeek, NoLength},
             [this] { payloads_.Rewind(); }));
-        return decoded_ && decoded_->Start() && decoded_->Rate() == format_.rate;
+        if (!decoded_ || !decoded_->Start()) return false;
+        // A payload may run at a fraction of the link's rate (E-AC-3 at a quarter, the MPEG-2
+        // half rates at a half), its bursts then spaced as many frames of the PCM apart.
+        const unsigned rate = decoded_->Rate();
+        if (rate == 0 || format_.rate % rate != 0 || format_.rate / rate > 4) return false;
+        perFrame_ = format_.rate / rate;
+        leadIn_ = leadInBytes_ / 4 / perFrame_;
+        return true;
     }
+
+    // The frames of the PCM that one decoded frame stands for.
+    unsigned PcmFramesPerFrame() const override { return perFrame_; }
 
     SampleType Type() const override { return decoded_->Type(); }
     unsigned Channels() const override { return decoded_->Channels(); }
     std::optional<std::uint32_t> ChannelMask() const override { return decoded_->ChannelMask(); }
-    std::uint64_t Announced() const override { return view_.dataSize / 4; }
+    std::uint64_t Announced() const override { return view_.dataSize / 4 / perFrame_; }
 
     std::size_t Read(void* out, std::size_t count) override {
         if (frame_ < leadIn_) {
@@ -268,7 +278,9 @@ class BurstFrames final : public FrameSource {
         return frame_;
     }
 
-    std::optional<std::uint64_t> FramesIn(std::uint64_t bytes) const override { return bytes / 4; }
+    std::optional<std::uint64_t> FramesIn(std::uint64_t bytes) const override {
+        return bytes / 4 / perFrame_;
+    }
     bool Broken() const override { return decoded_->Broken(); }
     MadeUpFrames MadeUp() const override { return decoded_->MadeUp(); }
     std::optional<std::uint64_t> CodecFrame() const override { return decoded_->CodecFrame(); }
@@ -283,7 +295,9 @@ class BurstFrames final : public FrameSource {
     const DataView& view_;
     BurstPayloads payloads_;
     PlayableFormat format_;
-    std::uint64_t leadIn_;
+    std::uint64_t leadInBytes_;
+    std::uint64_t leadIn_ = 0;
+    unsigned perFrame_ = 1;
     std::uint64_t frame_ = 0;
     std::unique_ptr<ModuleFrames> decoded_;
 };

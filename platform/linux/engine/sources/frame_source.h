@@ -35,6 +35,9 @@ class FrameSource {
     virtual std::optional<std::uint64_t> FramesIn(std::uint64_t bytes) const = 0;
     // Whether the stream stopped short because its bytes could no longer be decoded.
     virtual bool Broken() const { return false; }
+    // How many frames of the file one of its frames stands for: more than one where it decodes
+    // to a lower rate than the file's.
+    virtual unsigned PcmFramesPerFrame() const { return 1; }
     // What it has made up for in the frames read so far.
     virtual MadeUpFrames MadeUp() const { return {}; }
     // The most frames that one codec frame of the stream decodes to, when the source tells:

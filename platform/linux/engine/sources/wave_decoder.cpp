@@ -83,6 +83,11 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
     // The decoder says what a stream of more than two channels holds, which a plain wave
     // format cannot describe.
     FrameSource& source = *opened->source_;
+    if (const unsigned per = source.PcmFramesPerFrame(); per > 1) {
+        opened->format_.rate /= per;
+        if (opened->limit_) opened->limit_ = *opened->limit_ / per;
+        opened->expected_ = std::min(opened->expected_, opened->limit_.value_or(0));
+    }
     if (source.Channels() != format->channels || (source.ChannelMask() && source.Channels() > 2)) {
         opened->format_.channels = source.Channels();
         opened->format_.speakers = WaveSpeakers(source.Channels(), source.ChannelMask());
