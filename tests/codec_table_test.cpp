@@ -585,6 +585,163 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamageTableTest, testing::ValuesIn(kDamageCases
                              return std::string(info.param.name);
                          });
 
+// A 16-bit stereo PCM file at `rate` whose data is `data`.
+Bytes PcmWave(unsigned rate, const Bytes& data) {
+    return Riff("WAVE", Concat({Chunk("fmt ", FmtContents({1, 2, rate, 16})), Chunk("data", data)}));
+}
+
+// The stream that `encoder` makes of a sine, as ffmpeg's S/PDIF muxer writes it: IEC 61937
+// bursts, in a PCM header at the link's rate.
+Bytes BurstWave(const TempDir& dir, const std::vector<std::string>& encoder, unsigned linkRate) {
+    const std::string out = dir.Path() + "/stream.spdif";
+    std::vector<std::string> arguments{"-i", SineSource(dir, 48000, 2)};
+    arguments.insert(arguments.end(), encoder.begin(), encoder.end());
+    arguments.insert(arguments.end(), {"-f", "spdif", out});
+    if (RunFfmpeg(arguments).exitStatus != 0) return {};
+    return PcmWave(linkRate, ReadFile(out));
+}
+
+struct BurstCase {
+    const char* name;
+    std::vector<std::string> encoder;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const BurstCase kBurstCases[] = {
+    {"Ac3", {"-c:a", "ac3", "-b:a", "192k"}},
+    {"Dts", {"-strict", "-2", "-c:a", "dca", "-b:a", "768k"}},
+};
+
+class BurstTest : public testing::TestWithParam<BurstCase> {};
+
+// The report is the header's, PCM and its duration; what plays is what ffmpeg decodes from
+// the bursts, frame for frame with the PCM.
+TEST_P(BurstTest, PlaysWhatTheBurstsCarry) {
+    if (kFfmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian: ffmpeg)";
+    TempDir dir;
+    const Bytes file = BurstWave(dir, GetParam().encoder, 48000);
+    if (file.empty()) GTEST_SKIP() << "this machine's ffmpeg cannot write the bursts";
+    CaptureHome home;
+    const std::string path = home.Write("case.wav", file);
+    BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+    const std::uint32_t frames = Le32At(file, DataStart(file) - 4) / 4;
+    EXPECT_EQ(run.output, PlayedOutput(path, InformationBlock(Duration(frames, 48000), "PCM",
+                                                              "48.000 kHz, 16 Bit, Stereo")));
+    EXPECT_EQ(run.errors, "");
+    Capture capture = ReadCapture(home.CapturePath());
+    ASSERT_EQ(capture.channels, 2u);
+    const std::vector<float> decoded = FfmpegDecoding(path);
+    ASSERT_EQ(capture.samples.size(), std::size_t{frames} * 2);
+    ASSERT_EQ(decoded.size(), capture.samples.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const double scaled = std::nearbyint(static_cast<double>(decoded[i]) * 32768.0);
+        const int expected = static_cast<int>(std::clamp(scaled, -32768.0, 32767.0));
+        worst = std::max(worst, std::abs(expected - capture.samples[i]));
+    }
+    EXPECT_LE(worst, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, BurstTest, testing::ValuesIn(kBurstCases),
+                         [](const testing::TestParamInfo<BurstCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A burst's preamble and burst info, in the words of the samples: AC-3, a payload of `bits`.
+Bytes BurstPreamble(std::uint16_t bits) {
+    return Concat({Le16(0xF872), Le16(0x4E1F), Le16(0x0001), Le16(bits)});
+}
+
+// One AC-3 burst period of 1536 frames: the preamble, `payload` and zero stuffing.
+Bytes BurstPeriod(const Bytes& payload) {
+    Bytes period = Concat({BurstPreamble(static_cast<std::uint16_t>(payload.size() * 8)), payload});
+    period.resize(1536 * 4, 0);
+    return period;
+}
+
+Bytes Noise(std::size_t bytes, unsigned seed) {
+    Bytes noise(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise[i] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return noise;
+}
+
+struct NearMiss {
+    const char* name;
+    Bytes data;
+    bool bursts = false;  // the control: taken for bursts, and not played as PCM
+};
+
+// PCM that is no burst stream, however close it comes, plays bit for bit.
+TEST(BurstTest, PcmThatIsNoBurstStreamPlaysBitForBit) {
+    const Bytes noise = Noise(48000 * 4, 7);
+    const Bytes lead(1024, 0);
+    const Bytes payload = Noise(600, 3);
+    const std::vector<NearMiss> cases = {
+        {"ThreeBursts",
+         Concat({lead, BurstPeriod(payload), BurstPeriod(payload), BurstPeriod(payload), noise}),
+         true},
+        {"WhiteNoise", noise},
+        {"TwoBurstsOnly", Concat({lead, BurstPeriod(payload), BurstPeriod(payload), noise})},
+        {"ASampleBeforeThePreamble",
+         Concat({Bytes{0, 0, 1, 0}, BurstPeriod(payload), BurstPeriod(payload),
+                 BurstPeriod(payload), noise})},
+        {"APreambleInTheRightChannel",
+         Concat({Bytes{0, 0}, BurstPeriod(payload), BurstPeriod(payload), BurstPeriod(payload),
+                 Bytes{0, 0}, noise})},
+        {"APreambleBeyond64KiB",
+         Concat({Bytes(64 * 1024, 0), BurstPeriod(payload), BurstPeriod(payload),
+                 BurstPeriod(payload), noise})},
+        {"APayloadLongerThanItsPeriod",
+         Concat({BurstPreamble(0xFFF8), Bytes(1536 * 4 - 8, 0x55), BurstPreamble(0xFFF8),
+                 Bytes(1536 * 4 - 8, 0x55), BurstPreamble(0xFFF8), Bytes(1536 * 4 - 8, 0x55)})},
+    };
+    for (const NearMiss& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureHome home;
+        const std::string path = home.Write("case.wav", PcmWave(48000, c.data));
+        BoundedRun run =
+            RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+        EXPECT_EQ(run.errors == "", !c.bursts) << run.errors;
+        const Bytes captured = ReadFile(home.CapturePath());
+        ASSERT_GE(captured.size(), 44u);
+        EXPECT_EQ(Bytes(captured.begin() + 44, captured.end()) == c.data, !c.bursts);
+    }
+}
+
+// Without the codecs package the bursts are not played as the noise they would be: the file
+// is reported as the header gives it, nothing is played, and the reason names the payload and
+// the package.
+TEST(BurstTest, AProgramWithoutTheCodecsModuleNamesThePayloadAndThePackage) {
+    if (kFfmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian: ffmpeg)";
+    TempDir dir;
+    const Bytes file = BurstWave(dir, {"-c:a", "ac3"}, 48000);
+    if (file.empty()) GTEST_SKIP() << "this machine's ffmpeg cannot write AC-3 bursts";
+    CaptureHome home;
+    const Invocation built = Waveplayer({});
+    const std::string bin = home.Path() + "/usr/bin";
+    ASSERT_EQ(RunTool("/bin/mkdir", {"-p", bin}).exitStatus, 0);
+    ASSERT_EQ(RunTool("/bin/cp", {built.program, bin + "/waveplayer"}).exitStatus, 0);
+    const std::string path = home.Write("case.wav", file);
+    BoundedRun run =
+        RunBounded({bin + "/waveplayer", {path}, home.Environment()}, std::chrono::seconds(60));
+    const std::uint32_t frames = Le32At(file, DataStart(file) - 4) / 4;
+    EXPECT_EQ(run.output, PlayedOutput(path, InformationBlock(Duration(frames, 48000), "PCM",
+                                                              "48.000 kHz, 16 Bit, Stereo")));
+    EXPECT_EQ(run.errors,
+              ReasonLine(path,
+                         "cannot start playing: no sound output can play the file's encoding: its "
+                         "data holds AC-3 in IEC 61937 bursts: install waveplayer-codecs to play "
+                         "it"));
+    struct stat info {};
+    EXPECT_NE(::stat(home.CapturePath().c_str(), &info), 0) << "nothing is played";
+}
+
 // The program alone, as its package installs it without the codecs package: a file of the
 // long tail is reported up to its duration, as a format that cannot be named, and the reason
 // says what to install.

@@ -158,9 +158,10 @@ class ModuleFrames final : public FrameSource {
         return {report.damaged_packets, report.frames_made_up};
     }
 
+    // A module that reports, and has decoded no frame, has nothing to fall short by.
     std::optional<std::uint64_t> CodecFrame() const override {
-        const std::uint64_t frames = Report().codec_frame;
-        return frames > 0 ? std::optional<std::uint64_t>(frames) : std::nullopt;
+        if (module_.report == nullptr) return std::nullopt;
+        return Report().codec_frame;
     }
 
   private:
