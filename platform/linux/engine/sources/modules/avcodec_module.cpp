@@ -179,11 +179,21 @@ struct WaveplayerStream {
             const int fixed = av_get_audio_frame_duration(context, static_cast<int>(packetBytes));
             if (fixed > 0) return static_cast<std::uint64_t>(fixed);
         }
-        if (goodBytes > 0 && goodFrames > 0) return packetBytes * goodFrames / goodBytes;
+        if (goodBytes > 0 && goodFrames > 0) return Scaled(packetBytes, goodFrames, goodBytes);
         if (context->bit_rate > 0) {
-            return packetBytes * rate * 8 / static_cast<std::uint64_t>(context->bit_rate);
+            return Scaled(packetBytes, std::uint64_t{rate} * 8,
+                          static_cast<std::uint64_t>(context->bit_rate));
         }
         return 0;
+    }
+
+    // `value` * `by` / `over`, which a file's figures may not fit in 64 bits; then as many
+    // frames as there can be.
+    static std::uint64_t Scaled(std::uint64_t value, std::uint64_t by, std::uint64_t over) {
+        const long double scaled = static_cast<long double>(value) * by / over;
+        return scaled < static_cast<long double>(UINT64_MAX / 2)
+                   ? static_cast<std::uint64_t>(scaled)
+                   : UINT64_MAX / 2;
     }
 
     // What of the frames of the packet sent last did not decode, once the decoder has rejected
@@ -200,7 +210,7 @@ struct WaveplayerStream {
     // for a second of the stream, where the stream breaks at the last frame decoded.
     bool Damaged(std::uint64_t lost) {
         ++damage.damaged_packets;
-        owed += lost;
+        owed = std::min(owed + lost, UINT64_MAX / 2);
         if (FailingFor() < rate) return true;
         return Break();
     }
@@ -212,7 +222,7 @@ struct WaveplayerStream {
     // taken since hold at the rate of the packets that decoded, whichever is more.
     std::uint64_t FailingFor() const {
         const std::uint64_t bytes = Taken() - takenAtFrame;
-        const std::uint64_t held = goodBytes > 0 ? bytes * goodFrames / goodBytes : 0;
+        const std::uint64_t held = goodBytes > 0 ? Scaled(bytes, goodFrames, goodBytes) : 0;
         return std::max(owed, held);
     }
 
