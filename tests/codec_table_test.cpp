@@ -377,11 +377,11 @@ std::string SineSource(const TempDir& dir, unsigned rate, unsigned channels) {
 // from it.
 Bytes Wrapped(const TempDir& dir, std::uint16_t tag, unsigned channels, unsigned rate,
               std::uint32_t bytesPerSecond, std::uint16_t blockAlign, const Bytes& stream) {
-    const Bytes fmt = FmtContents({tag, static_cast<std::uint16_t>(channels), rate, 0, blockAlign,
-                                   bytesPerSecond, Le16(0)});
+    const Bytes fmt = FmtContents(
+        {tag, static_cast<std::uint16_t>(channels), rate, 0, blockAlign, bytesPerSecond, Le16(0)});
     auto wave = [&](std::uint32_t fact) {
-        return Riff("WAVE", Concat({Chunk("fmt ", fmt), Chunk("fact", Le32(fact)),
-                                    Chunk("data", stream)}));
+        return Riff("WAVE",
+                    Concat({Chunk("fmt ", fmt), Chunk("fact", Le32(fact)), Chunk("data", stream)}));
     };
     const std::string path = dir.Write("wrapped.wav", wave(0));
     const std::size_t frames = FfmpegDecoding(path).size() / channels;
@@ -391,8 +391,8 @@ Bytes Wrapped(const TempDir& dir, std::uint16_t tag, unsigned channels, unsigned
 // AAC from ffmpeg's ADTS or LATM muxer, in a wave header.
 Bytes AacWave(const TempDir& dir, const char* muxer, std::uint16_t tag) {
     const std::string out = dir.Path() + "/stream.aac";
-    if (RunFfmpeg({"-i", SineSource(dir, 44100, 2), "-c:a", "aac", "-f", muxer, out})
-            .exitStatus != 0) {
+    if (RunFfmpeg({"-i", SineSource(dir, 44100, 2), "-c:a", "aac", "-f", muxer, out}).exitStatus !=
+        0) {
         return {};
     }
     return Wrapped(dir, tag, 2, 44100, 16000, 1, ReadFile(out));
@@ -401,8 +401,8 @@ Bytes AacWave(const TempDir& dir, const char* muxer, std::uint16_t tag) {
 // AMR-NB from sox, less the file's magic line, in a wave header.
 Bytes AmrWave(const TempDir& dir) {
     const std::string out = dir.Path() + "/stream.amr";
-    if (kSox.empty() || RunTool(kSox, {SineSource(dir, 8000, 1), "-t", "amr-nb", out})
-                                .exitStatus != 0) {
+    if (kSox.empty() ||
+        RunTool(kSox, {SineSource(dir, 8000, 1), "-t", "amr-nb", out}).exitStatus != 0) {
         return {};
     }
     const Bytes amr = ReadFile(out);
@@ -439,22 +439,28 @@ void PrintTo(const DamageCase& c, std::ostream* out) {
 }
 
 const DamageCase kDamageCases[] = {
-    {"AacAdts", [](const TempDir& dir) { return AacWave(dir, "adts", 0x1600); }, 44100, 2, 0.5,
-     8, false, true},
-    {"AacLatm", [](const TempDir& dir) { return AacWave(dir, "latm", 0x1602); }, 44100, 2, 0.5,
-     8, false, true},
+    {"AacAdts", [](const TempDir& dir) { return AacWave(dir, "adts", 0x1600); }, 44100, 2, 0.5, 8,
+     false, true},
+    {"AacLatm", [](const TempDir& dir) { return AacWave(dir, "latm", 0x1602); }, 44100, 2, 0.5, 8,
+     false, true},
     {"AmrNb", AmrWave, 8000, 1, 0.5, 8, false, true},
     // No parser cuts WMA into packets: a block that the decoder rejects must cost its own run
     // of blocks, not end the stream quietly. Inverted bytes decode to silence in WMA; a block
     // of 0xFF is rejected.
     {"Wma2",
-     [](const TempDir& dir) { return FfmpegWave(dir, 44100, 2, {"-c:a", "wmav2", "-b:a", "128k"}); },
+     [](const TempDir& dir) {
+         return FfmpegWave(dir, 44100, 2, {"-c:a", "wmav2", "-b:a", "128k"});
+     },
      44100, 2, 0.5, 743, true, true},
     {"Ac3",
-     [](const TempDir& dir) { return FfmpegWave(dir, 48000, 2, {"-c:a", "ac3", "-b:a", "192k"}); },
+     [](const TempDir& dir) {
+         return FfmpegWave(dir, 48000, 2, {"-c:a", "ac3", "-b:a", "192k"});
+     },
      48000, 2, 0.5, 8, false, true},
     {"MpegLayer2",
-     [](const TempDir& dir) { return FfmpegWave(dir, 44100, 2, {"-c:a", "mp2", "-b:a", "192k"}); },
+     [](const TempDir& dir) {
+         return FfmpegWave(dir, 44100, 2, {"-c:a", "mp2", "-b:a", "192k"});
+     },
      44100, 2, 0.5, 64, false, false},
     {"MpegLayer3",
      [](const TempDir& dir) {
@@ -511,8 +517,9 @@ TEST_P(DamageTableTest, AFewDamagedBytesCostTheirOwnPacketsAndTheRestPlays) {
     EXPECT_NE(run.output.find(kWaitAndDone), std::string::npos) << run.output;
     if (c.rejected) {
         EXPECT_TRUE(std::regex_match(
-            run.errors, std::regex(ReasonStart(path, "") +
-                                   R"([0-9]+ damaged packets skipped \([0-9]+ ms of sound lost\)\n)")))
+            run.errors,
+            std::regex(ReasonStart(path, "") +
+                       R"([0-9]+ damaged packets skipped \([0-9]+ ms of sound lost\)\n)")))
             << run.errors;
     } else {
         EXPECT_EQ(run.errors, "");
@@ -572,11 +579,11 @@ TEST(DamageTest, AStreamThatDecodesShortOfItsCountSaysBoth) {
     Capture capture = ReadCapture(home.CapturePath());
     const std::size_t heard = capture.samples.size();
     ASSERT_LT(heard + 8000, FactCount(file));
-    EXPECT_EQ(run.errors, ReasonLine(path, "playback stopped: the file cannot be read: its data "
-                                           "decodes to " +
-                                               std::to_string(heard) + " of the " +
-                                               std::to_string(FactCount(file)) +
-                                               " frames announced"));
+    EXPECT_EQ(run.errors, ReasonLine(path,
+                                     "playback stopped: the file cannot be read: its data "
+                                     "decodes to " +
+                                         std::to_string(heard) + " of the " +
+                                         std::to_string(FactCount(file)) + " frames announced"));
     EXPECT_NE(run.output.find(kWaitAndDone), std::string::npos);
 }
 
@@ -587,7 +594,8 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamageTableTest, testing::ValuesIn(kDamageCases
 
 // A 16-bit stereo PCM file at `rate` whose data is `data`.
 Bytes PcmWave(unsigned rate, const Bytes& data) {
-    return Riff("WAVE", Concat({Chunk("fmt ", FmtContents({1, 2, rate, 16})), Chunk("data", data)}));
+    return Riff("WAVE",
+                Concat({Chunk("fmt ", FmtContents({1, 2, rate, 16})), Chunk("data", data)}));
 }
 
 // The stream that `encoder` makes of a sine, as ffmpeg's S/PDIF muxer writes it: IEC 61937
@@ -688,15 +696,13 @@ TEST(BurstTest, PcmThatIsNoBurstStreamPlaysBitForBit) {
          true},
         {"WhiteNoise", noise},
         {"TwoBurstsOnly", Concat({lead, BurstPeriod(payload), BurstPeriod(payload), noise})},
-        {"ASampleBeforeThePreamble",
-         Concat({Bytes{0, 0, 1, 0}, BurstPeriod(payload), BurstPeriod(payload),
-                 BurstPeriod(payload), noise})},
+        {"ASampleBeforeThePreamble", Concat({Bytes{0, 0, 1, 0}, BurstPeriod(payload),
+                                             BurstPeriod(payload), BurstPeriod(payload), noise})},
         {"APreambleInTheRightChannel",
          Concat({Bytes{0, 0}, BurstPeriod(payload), BurstPeriod(payload), BurstPeriod(payload),
                  Bytes{0, 0}, noise})},
-        {"APreambleBeyond64KiB",
-         Concat({Bytes(64 * 1024, 0), BurstPeriod(payload), BurstPeriod(payload),
-                 BurstPeriod(payload), noise})},
+        {"APreambleBeyond64KiB", Concat({Bytes(64 * 1024, 0), BurstPeriod(payload),
+                                         BurstPeriod(payload), BurstPeriod(payload), noise})},
         {"APayloadLongerThanItsPeriod",
          Concat({BurstPreamble(0xFFF8), Bytes(1536 * 4 - 8, 0x55), BurstPreamble(0xFFF8),
                  Bytes(1536 * 4 - 8, 0x55), BurstPreamble(0xFFF8), Bytes(1536 * 4 - 8, 0x55)})},

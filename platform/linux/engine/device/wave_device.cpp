@@ -429,8 +429,9 @@ class Run {
             return Text(FailureText::CannotBeDecodedPast, {std::to_string(*broken)});
         }
         if (std::optional<std::uint64_t> decoded = decoder_->EndedShortAt()) {
-            return Text(FailureText::DecodesShortOfAnnounced,
-                        {std::to_string(*decoded), std::to_string(decoder_->Announced().value_or(0))});
+            return Text(
+                FailureText::DecodesShortOfAnnounced,
+                {std::to_string(*decoded), std::to_string(decoder_->Announced().value_or(0))});
         }
         return Text(FailureText::FileEndedWhilePlaying);
     }

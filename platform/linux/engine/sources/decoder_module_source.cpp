@@ -232,9 +232,9 @@ class BurstFrames final : public FrameSource {
         if (module == nullptr) return false;
         const WaveplayerEncoding encoding = EncodingOf(format_, {});
         if (module->decodes(&encoding) == 0) return false;
-        decoded_.reset(new (std::nothrow) ModuleFrames(
-            *module, format_, {}, {&payloads_, ReadPayloads, NoSeek, NoLength},
-            [this] { payloads_.Rewind(); }));
+        decoded_.reset(new (std::nothrow) ModuleFrames(*module, format_, {},
+                                                       {&payloads_, ReadPayloads, NoSeek, NoLength},
+                                                       [this] { payloads_.Rewind(); }));
         if (!decoded_ || !decoded_->Start()) return false;
         // A payload may run at a fraction of the link's rate (E-AC-3 at a quarter, the MPEG-2
         // half rates at a half), its bursts then spaced as many frames of the PCM apart.

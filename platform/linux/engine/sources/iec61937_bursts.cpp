@@ -22,24 +22,45 @@ using Source = FrameSourceKind;
 // The data types of IEC 61937-2 that the codecs module decodes, each with its period.
 const BurstPayload kPayloads[] = {
     {0x01, "AC-3", {0x2000, "AC-3", Rule::CodedFrames, Source::CodecModule, "ac3"}, 1536, false},
-    {0x04, "MPEG-1 Layer-1", {0x0050, "MPEG", Rule::CodedFrames, Source::CodecModule, "mp1"},
-     384, false},
-    {0x05, "MPEG Layer-2/3", {0x0050, "MPEG", Rule::CodedFrames, Source::CodecModule, "mp3"},
-     1152, false},
-    {0x06, "MPEG-2 with extension",
-     {0x0050, "MPEG", Rule::CodedFrames, Source::CodecModule, "mp3"}, 1152, false},
+    {0x04,
+     "MPEG-1 Layer-1",
+     {0x0050, "MPEG", Rule::CodedFrames, Source::CodecModule, "mp1"},
+     384,
+     false},
+    {0x05,
+     "MPEG Layer-2/3",
+     {0x0050, "MPEG", Rule::CodedFrames, Source::CodecModule, "mp3"},
+     1152,
+     false},
+    {0x06,
+     "MPEG-2 with extension",
+     {0x0050, "MPEG", Rule::CodedFrames, Source::CodecModule, "mp3"},
+     1152,
+     false},
     {0x07, "AAC", {0x1600, "AAC", Rule::CodedFrames, Source::CodecModule, "aac"}, 1024, false},
-    {0x08, "MPEG-2 Layer-1 at half rate",
-     {0x0050, "MPEG", Rule::CodedFrames, Source::CodecModule, "mp1"}, 768, false},
-    {0x09, "MPEG-2 Layer-2 at half rate",
-     {0x0050, "MPEG", Rule::CodedFrames, Source::CodecModule, "mp2"}, 2304, false},
-    {0x0A, "MPEG-2 Layer-3 at half rate",
-     {0x0050, "MPEG", Rule::CodedFrames, Source::CodecModule, "mp3"}, 1152, false},
+    {0x08,
+     "MPEG-2 Layer-1 at half rate",
+     {0x0050, "MPEG", Rule::CodedFrames, Source::CodecModule, "mp1"},
+     768,
+     false},
+    {0x09,
+     "MPEG-2 Layer-2 at half rate",
+     {0x0050, "MPEG", Rule::CodedFrames, Source::CodecModule, "mp2"},
+     2304,
+     false},
+    {0x0A,
+     "MPEG-2 Layer-3 at half rate",
+     {0x0050, "MPEG", Rule::CodedFrames, Source::CodecModule, "mp3"},
+     1152,
+     false},
     {0x0B, "DTS", {0x2001, "DTS", Rule::CodedFrames, Source::CodecModule, "dts"}, 512, false},
     {0x0C, "DTS", {0x2001, "DTS", Rule::CodedFrames, Source::CodecModule, "dts"}, 1024, false},
     {0x0D, "DTS", {0x2001, "DTS", Rule::CodedFrames, Source::CodecModule, "dts"}, 2048, false},
     {0x13, "AAC", {0x1600, "AAC", Rule::CodedFrames, Source::CodecModule, "aac"}, 2048, false},
-    {0x15, "E-AC-3", {0x2000, "E-AC-3", Rule::CodedFrames, Source::CodecModule, "eac3"}, 6144,
+    {0x15,
+     "E-AC-3",
+     {0x2000, "E-AC-3", Rule::CodedFrames, Source::CodecModule, "eac3"},
+     6144,
      true},
 };
 
@@ -84,9 +105,9 @@ std::optional<BurstStream> FindBursts(const DataView& view) {
         const std::uint64_t got = view.ReadAt(first, chunk.data(), chunk.size());
         if (got < kFrameBytes) return std::nullopt;
         std::size_t at = 0;
-        while (at + kFrameBytes <= got && std::all_of(chunk.begin() + at,
-                                                      chunk.begin() + at + kFrameBytes,
-                                                      [](unsigned char byte) { return byte == 0; }))
+        while (at + kFrameBytes <= got &&
+               std::all_of(chunk.begin() + at, chunk.begin() + at + kFrameBytes,
+                           [](unsigned char byte) { return byte == 0; }))
             at += kFrameBytes;
         first += at;
         found = at + kFrameBytes <= got;

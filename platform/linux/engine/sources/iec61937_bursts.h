@@ -16,10 +16,10 @@
 // A payload that bursts carry, by its IEC 61937 data type.
 struct BurstPayload {
     std::uint8_t dataType;
-    const char* name;       // as a person calls it
-    Encoding encoding;      // how the codecs module decodes it
-    std::uint32_t period;   // the repetition period, in frames of the PCM
-    bool lengthInBytes;     // Pd counts bytes rather than bits
+    const char* name;      // as a person calls it
+    Encoding encoding;     // how the codecs module decodes it
+    std::uint32_t period;  // the repetition period, in frames of the PCM
+    bool lengthInBytes;    // Pd counts bytes rather than bits
 };
 
 // Where a stream of bursts starts in the data, and what it carries.

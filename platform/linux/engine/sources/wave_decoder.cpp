@@ -29,8 +29,8 @@ std::unique_ptr<FrameSource> OpenSource(const SourceInput& input, const BurstStr
 // Only 16-bit stereo PCM carries IEC 61937 bursts.
 bool MayCarryBursts(const PlayableFormat& format) {
     return format.coding == Coding::Pcm && format.source == FrameSourceKind::RawFrames &&
-           format.sampleType == SampleType::S16 && format.channels == 2 &&
-           format.blockAlign == 4 && format.bitsPerSample == 16;
+           format.sampleType == SampleType::S16 && format.channels == 2 && format.blockAlign == 4 &&
+           format.bitsPerSample == 16;
 }
 
 }  // namespace

@@ -320,7 +320,8 @@ struct WaveplayerStream {
                 const std::size_t take =
                     static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, silence));
                 // Unsigned 8-bit samples stand still at their middle.
-                std::memset(out + done * frameBytes, av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_U8 ? 0x80 : 0,
+                std::memset(out + done * frameBytes,
+                            av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_U8 ? 0x80 : 0,
                             take * frameBytes);
                 silence -= take;
                 done += take;
