@@ -612,6 +612,11 @@ Bytes BurstWave(const TempDir& dir, const std::vector<std::string>& encoder, uns
 struct BurstCase {
     const char* name;
     std::vector<std::string> encoder;
+    // The muxer of the bare stream, whose decoding is held against the run's where ffmpeg's
+    // wave reader finds no bursts of the payload; null where it finds them.
+    const char* bareMuxer;
+    // The PCM's rate: E-AC-3 runs at a quarter of its link's.
+    unsigned linkRate = 48000;
 };
 
 void PrintTo(const BurstCase& c, std::ostream* out) {
@@ -619,8 +624,10 @@ void PrintTo(const BurstCase& c, std::ostream* out) {
 }
 
 const BurstCase kBurstCases[] = {
-    {"Ac3", {"-c:a", "ac3", "-b:a", "192k"}},
-    {"Dts", {"-strict", "-2", "-c:a", "dca", "-b:a", "768k"}},
+    {"Ac3", {"-c:a", "ac3", "-b:a", "192k"}, nullptr},
+    {"Dts", {"-strict", "-2", "-c:a", "dca", "-b:a", "768k"}, nullptr},
+    {"MpegLayer2", {"-c:a", "mp2", "-b:a", "192k"}, "mp2"},
+    {"Eac3", {"-c:a", "eac3", "-b:a", "192k"}, "eac3", 192000},
 };
 
 class BurstTest : public testing::TestWithParam<BurstCase> {};
@@ -630,19 +637,31 @@ class BurstTest : public testing::TestWithParam<BurstCase> {};
 TEST_P(BurstTest, PlaysWhatTheBurstsCarry) {
     if (kFfmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian: ffmpeg)";
     TempDir dir;
-    const Bytes file = BurstWave(dir, GetParam().encoder, 48000);
+    const unsigned link = GetParam().linkRate;
+    const Bytes file = BurstWave(dir, GetParam().encoder, link);
     if (file.empty()) GTEST_SKIP() << "this machine's ffmpeg cannot write the bursts";
     CaptureHome home;
     const std::string path = home.Write("case.wav", file);
     BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
     const std::uint32_t frames = Le32At(file, DataStart(file) - 4) / 4;
-    EXPECT_EQ(run.output, PlayedOutput(path, InformationBlock(Duration(frames, 48000), "PCM",
-                                                              "48.000 kHz, 16 Bit, Stereo")));
+    char attributes[64];
+    std::snprintf(attributes, sizeof attributes, "%u.%03u kHz, 16 Bit, Stereo", link / 1000,
+                  link % 1000);
+    EXPECT_EQ(run.output,
+              PlayedOutput(path, InformationBlock(Duration(frames, link), "PCM", attributes)));
     EXPECT_EQ(run.errors, "");
     Capture capture = ReadCapture(home.CapturePath());
     ASSERT_EQ(capture.channels, 2u);
-    const std::vector<float> decoded = FfmpegDecoding(path);
-    ASSERT_EQ(capture.samples.size(), std::size_t{frames} * 2);
+    std::string reference = path;
+    if (GetParam().bareMuxer != nullptr) {
+        reference = dir.Path() + "/bare";
+        std::vector<std::string> arguments{"-i", SineSource(dir, 48000, 2)};
+        arguments.insert(arguments.end(), GetParam().encoder.begin(), GetParam().encoder.end());
+        arguments.insert(arguments.end(), {"-f", GetParam().bareMuxer, reference});
+        ASSERT_EQ(RunFfmpeg(arguments).exitStatus, 0);
+    }
+    const std::vector<float> decoded = FfmpegDecoding(reference);
+    ASSERT_EQ(capture.samples.size(), std::size_t{frames} / (link / 48000) * 2);
     ASSERT_EQ(decoded.size(), capture.samples.size());
     int worst = 0;
     for (std::size_t i = 0; i < decoded.size(); ++i) {
