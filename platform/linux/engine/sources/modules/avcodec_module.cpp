@@ -95,6 +95,7 @@ struct WaveplayerStream {
     // the parser has passed over bytes it could not frame.
     std::uint64_t readBytes = 0;
     std::uint64_t takenAtFrame = 0;
+    bool rejectedSinceSent = false;
     WaveplayerStreamReport damage{};
 
     int sample = 0;  // what the first frame decoded to, which every frame must keep
@@ -164,6 +165,7 @@ struct WaveplayerStream {
 
     // A new packet goes to the decoder: the one before it has given all its frames.
     void Sending(std::size_t bytes, std::uint64_t duration) {
+        rejectedSinceSent = false;
         goodBytes += packetBytes;
         goodFrames += packetFrames;
         packetBytes = bytes;
@@ -284,6 +286,9 @@ struct WaveplayerStream {
     // otherwise it is damage, whose frames are made up with silence. True while there are
     // frames to come.
     bool Refused() {
+        // A decoder that rejects again with no packet sent since is stuck, not damaged.
+        const bool again = rejectedSinceSent;
+        rejectedSinceSent = true;
         const std::uint64_t lost = Rejected();
         // A parser gives what it held at the end in more than one packet, and only the last
         // may be cut.
@@ -294,7 +299,7 @@ struct WaveplayerStream {
             if (!goesOn) return false;
             return sent >= 0 || sent == AVERROR(EAGAIN) || Refused();
         }
-        if (!lastSent) return Damaged(lost);
+        if (!lastSent) return again ? Break() : Damaged(lost);
         if (drained) {
             ended = true;
             return false;

@@ -1,10 +1,11 @@
 // The libmpg123 module: MPEG layers 1, 2 and 3, decoded straight from the data as float
-// samples, with every setting that libsndfile gives its own MPEG decoding, so the samples are
+// samples, with the settings that libsndfile gives its own MPEG decoding, so the samples are
 // those it would make, and with the library's notes kept off the standard error stream, which
 // only the program speaks on.
 //
-// A damaged frame header may read as a frame of another format: the frames of that format are
-// not played but made up as silence of their length, and the stream goes on.
+// libsndfile ends a stream whose format changes midway; here a damaged frame header that reads
+// as a frame of another format is damage: the frames of that format are not played but made up
+// as silence of their length, and the stream goes on.
 #include <mpg123.h>
 
 #include <algorithm>
