@@ -240,7 +240,11 @@ struct WaveplayerStream {
                     if (sample == 0 || channels <= 0) return Break();
                 }
                 if (frame->format != format || frame->ch_layout.nb_channels != channels) {
-                    return Break();
+                    // A damaged header may decode to another layout: that frame is damage.
+                    const auto lost = static_cast<std::uint64_t>(std::max(frame->nb_samples, 0));
+                    av_frame_unref(frame);
+                    if (!Damaged(lost)) return false;
+                    continue;
                 }
                 if (frame->nb_samples <= 0) continue;
                 haveFrame = true;
