@@ -511,9 +511,15 @@ std::size_t SoundingFrames(const Capture& capture, std::size_t from, std::size_t
 TEST_P(DamageTableTest, AFewDamagedBytesCostTheirOwnPacketsAndTheRestPlays) {
     const DamageCase& c = GetParam();
     CaptureHome home;
-    const std::string path = home.Write("case.wav", Damaged(c.at, c.count, c.setToFf));
+    // Standard output is that of the file undamaged, byte for byte.
+    const std::string path = home.Write("case.wav", file_);
+    const BoundedRun clean =
+        RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+    ASSERT_EQ(clean.errors, "");
+    home.Write("case.wav", Damaged(c.at, c.count, c.setToFf));
     BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
     ASSERT_FALSE(run.killed);
+    EXPECT_EQ(run.output, clean.output);
     EXPECT_NE(run.output.find(kWaitAndDone), std::string::npos) << run.output;
     if (c.rejected) {
         EXPECT_TRUE(std::regex_match(
