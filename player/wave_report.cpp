@@ -30,7 +30,8 @@ int WavePlayer::ShowInfo() {
     std::memset(&tagDetails, 0, sizeof tagDetails);
     tagDetails.cbStruct = sizeof tagDetails;
     tagDetails.dwFormatTag = format->wFormatTag;
-    char reason[256];
+    // Room for the longest format and a driver's reason in place of a tag's name.
+    char reason[512];
     if (acmFormatTagDetailsA(nullptr, &tagDetails, ACM_FORMATTAGDETAILSF_FORMATTAG) != 0) {
         const int used =
             std::snprintf(reason, sizeof reason, ReasonFormat(PlayerReason::UnnamedTag),

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -160,6 +162,17 @@ const CodecCase kCases[] = {
      0,
      0},
     {"OkiAdpcm", 8000, 1, {}, 0x0010, "OKI ADPCM", "8.000 kHz, 4 Bit, Mono", 0, 0, 0},
+    // Extensible, with a sub-format GUID of its own.
+    {"Dfpwm",
+     48000,
+     1,
+     {"-c:a", "dfpwm"},
+     0xFFFE,
+     "Extensible",
+     "48.000 kHz, 1 Bit, Mono, DFPWM",
+     0,
+     0,
+     0},
 };
 
 constexpr double kSeconds = 0.7;
@@ -320,6 +333,116 @@ TEST_P(CodecTableTest, CutInTheMiddleOfAFramePlaysWhatTheBytesBeforeEncode) {
     EXPECT_LE(heard, reference);
     EXPECT_GE(heard + c.cutFrame, reference);
     EXPECT_GT(heard, 0u);
+}
+
+// ffmpeg's own files of more than two channels, which it writes as WAVE_FORMAT_EXTENSIBLE with
+// the codec in the sub-format: the base form's GUID with the tag for AC-3, DTS and FLAC, a GUID
+// of its own for E-AC-3. Each channel holds a tone of its own, and the device offers the
+// decoder's own order of the speakers, so each channel is heard where ffmpeg decodes it.
+struct SurroundCase {
+    const char* name;
+    std::vector<std::string> encoder;
+    const char* attributes;
+    int tolerance;
+};
+
+void PrintTo(const SurroundCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const SurroundCase kSurroundCases[] = {
+    {"Ac3", {"-c:a", "ac3"}, "48.000 kHz, 6 channels, AC-3", 1},
+    {"Dts", {"-c:a", "dca", "-strict", "-2"}, "48.000 kHz, 6 channels, DTS", 1},
+    {"Flac", {"-c:a", "flac", "-sample_fmt", "s16"}, "48.000 kHz, 16 Bit, 6 channels, FLAC", 0},
+    {"Eac3", {"-c:a", "eac3"}, "48.000 kHz, 6 channels, E-AC-3", 1},
+};
+
+class SurroundTableTest : public testing::TestWithParam<SurroundCase> {};
+
+TEST_P(SurroundTableTest, EachChannelPlaysOnItsSpeakerAsFfmpegDecodesIt) {
+    if (kFfmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian: ffmpeg)";
+    const SurroundCase& c = GetParam();
+    CaptureHome home;
+    const std::string path = home.Path() + "/case.wav";
+    std::vector<std::string> arguments{
+        "-v",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        "aevalsrc=0.5*sin(2*PI*220*t)|0.4*sin(2*PI*330*t)|0.3*sin(2*PI*440*t)|"
+        "0.2*sin(2*PI*60*t)|0.3*sin(2*PI*550*t)|0.4*sin(2*PI*660*t):s=48000:d=0.7:c=5.1(side)"};
+    arguments.insert(arguments.end(), c.encoder.begin(), c.encoder.end());
+    arguments.push_back(path);
+    if (RunTool(kFfmpeg, arguments).exitStatus != 0) {
+        GTEST_SKIP() << "this machine's ffmpeg cannot write the file";
+    }
+    const Bytes file = ReadFile(path);
+    ASSERT_EQ(Le16At(file, 20), 0xFFFE);
+    home.CaptureThrough("type null chmap [ \"FL,FR,FC,LFE,SL,SR\" \"FL,FR,FC,LFE,RL,RR\" ]");
+    // alsa-lib 1.2.8's null device does not free the channel maps of its definition when it is
+    // closed; the leak checker of a sanitizer build is told that this one is ALSA's.
+    std::map<std::string, std::string> environment = home.Environment();
+    const char* options = std::getenv("LSAN_OPTIONS");
+    environment["LSAN_OPTIONS"] = std::string(options ? options : "") +
+                                  ":print_suppressions=0:suppressions=" +
+                                  home.Write("alsa.supp", std::string("leak:libasound.so\n"));
+    BoundedRun run = RunBounded(Waveplayer({path}, environment), std::chrono::seconds(60));
+    ASSERT_FALSE(run.killed);
+    const std::uint32_t fact = FactCount(file);
+    EXPECT_EQ(run.output, PlayedOutput(path, InformationBlock(Duration(fact, 48000), "Extensible",
+                                                              c.attributes)));
+    EXPECT_EQ(run.errors, "");
+    Capture capture = ReadCapture(home.CapturePath());
+    ASSERT_EQ(capture.channels, 6u);
+    ASSERT_EQ(capture.bits, 16u);
+    std::vector<float> decoded = FfmpegDecoding(path);
+    const std::uint64_t heard = capture.samples.size() / 6;
+    EXPECT_EQ(heard, std::min<std::uint64_t>(decoded.size() / 6, fact));
+    int worst = 0;
+    std::size_t worstAt = 0;
+    for (std::size_t i = 0; i < std::min(capture.samples.size(), decoded.size()); ++i) {
+        const double scaled = std::nearbyint(static_cast<double>(decoded[i]) * 32768.0);
+        const int off =
+            std::abs(static_cast<int>(std::clamp(scaled, -32768.0, 32767.0)) - capture.samples[i]);
+        if (off > worst) {
+            worst = off;
+            worstAt = i;
+        }
+    }
+    EXPECT_LE(worst, c.tolerance) << "at sample " << worstAt << ", channel " << worstAt % 6;
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensible, SurroundTableTest, testing::ValuesIn(kSurroundCases),
+                         [](const testing::TestParamInfo<SurroundCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ffmpeg's 64-bit integer PCM (extensible, as it writes every PCM of more than 32 bits): each
+// sample's top 32 bits, bit for bit what ffmpeg decodes to 32 bits.
+TEST(WidePcmTest, SixtyFourBitSamplesPlayTheirTopHalfAsFfmpegDecodesThem) {
+    if (kFfmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian: ffmpeg)";
+    CaptureHome home;
+    const std::string path = home.Path() + "/case.wav";
+    if (RunTool(kFfmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i",
+                          "aevalsrc=0.9*sin(2*PI*440*t)|-0.7*sin(2*PI*330*t):s=44100:d=0.3", "-c:a",
+                          "pcm_s64le", path})
+            .exitStatus != 0) {
+        GTEST_SKIP() << "this machine's ffmpeg cannot write the file";
+    }
+    BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+    EXPECT_EQ(run.output, PlayedOutput(path, InformationBlock(Duration(13230, 44100), "Extensible",
+                                                              "44.100 kHz, 64 Bit, Stereo, PCM")));
+    EXPECT_EQ(run.errors, "");
+    const Bytes captured = ReadFile(home.CapturePath());
+    ASSERT_GE(captured.size(), 44u);
+    EXPECT_EQ(Le16At(captured, 34), 32u);
+    const BoundedRun reference = RunTool(kFfmpeg, {"-v", "error", "-i", path, "-f", "s32le", "-"});
+    EXPECT_EQ(reference.output.size(), 13230u * 2 * 4);
+    EXPECT_TRUE(std::equal(
+        captured.begin() + 44, captured.end(), reference.output.begin(), reference.output.end(),
+        [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
 }
 
 // AC-3 of 768-byte frames whose 11th frame is garbage: that frame alone is lost, as silence

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "device_error.h"
+#include "encoding_registry.h"
 #include "failure_text.h"
 #include "mci_error_text.h"
 #include "mci_interpreter.h"
@@ -279,6 +281,35 @@ TEST(ManualPageTest, DiagnosticsNameEveryReasonThatARunCanGive) {
 }
 
 // The page's words, which the tests above read, are what man shows.
+// ENCODINGS lists the registry: every tag of the codecs module's rows, every sub-format of its
+// own by name, every refusal, and no tag that the registry does not hold.
+TEST(ManualPageTest, EncodingsListTheRegistry) {
+    std::string text;
+    for (const Section& section : Sections(PageLines())) {
+        if (section.heading == "SH ENCODINGS") text = Plain(section.lines);
+    }
+    ASSERT_NE(text, "");
+    std::set<unsigned> listed;
+    static const std::regex kTag("0x([0-9A-F]{4})");
+    for (auto found = std::sregex_iterator(text.begin(), text.end(), kTag);
+         found != std::sregex_iterator(); ++found) {
+        listed.insert(static_cast<unsigned>(std::stoul((*found)[1].str(), nullptr, 16)));
+    }
+    std::set<unsigned> registry;
+    for (const Encoding& row : Encodings()) {
+        if (row.source == FrameSourceKind::CodecModule) registry.insert(row.tag);
+    }
+    for (const RefusedTag& refused : RefusedTags())
+        registry.insert(refused.tag);
+    // The codecs module's tags stand one by one, but for the four of WMA, given as a range.
+    for (unsigned tag : {0x0161u, 0x0162u})
+        listed.insert(tag);
+    EXPECT_EQ(listed, registry);
+    for (const NamedSubFormat& named : NamedSubFormats()) {
+        EXPECT_NE(text.find(named.encoding->name), std::string::npos) << named.encoding->name;
+    }
+}
+
 TEST(ManualPageTest, PlainTextReadsAsTheRoffMeansIt) {
     EXPECT_EQ(Plain({".BI \"cannot take \" n \" channels\" \\fR,", "or",
                      ".B \"no answer within 5 s\"", "from \\(lqthe server\\(rq\\ itself."}),

@@ -32,8 +32,8 @@ const RouteCase kRoutes[] = {
     {0x0001, Kind::RawFrames},    // PCM
     {0x0003, Kind::RawFrames},    // IEEE float
     {0x0002, Kind::Sndfile},      // MS ADPCM, which libavcodec rounds otherwise
-    {0x0006, Kind::Sndfile},      // A-law
-    {0x0007, Kind::Sndfile},      // u-law
+    {0x0006, Kind::RawFrames},    // A-law, expanded by a table as it is read
+    {0x0007, Kind::RawFrames},    // u-law
     {0x0011, Kind::Sndfile},      // IMA ADPCM
     {0x0031, Kind::Sndfile},      // GSM 6.10
     {0x0040, Kind::Sndfile},      // G.721, which libavcodec takes for G.726 and decodes as noise

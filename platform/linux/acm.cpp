@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "decoder_module_loader.h"
 #include "format_table.h"
@@ -25,13 +26,12 @@ MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd, DWORD
     if (fdwDetails != ACM_FORMATTAGDETAILSF_FORMATTAG) return MMSYSERR_INVALFLAG;
     const char* name = FormatTagName(paftd->dwFormatTag, InstalledDecoderModules());
     if (name == nullptr) {
-        // A tag that an installable package would play says which, in place of a name.
-        if (const char* package =
-                MissingPackageFor(paftd->dwFormatTag, InstalledDecoderModules())) {
-            char hint[ACMFORMATTAGDETAILS_FORMATTAG_CHARS];
-            std::snprintf(hint, sizeof hint, "install %s to play it", package);
-            CopyName(paftd->szFormatTag, sizeof paftd->szFormatTag, hint);
-        }
+        // A tag that an installable package would play says which, and one whose module cannot
+        // be used says why, in place of a name.
+        const std::string reason =
+            MissingDecoderReason(paftd->dwFormatTag, InstalledDecoderModules());
+        if (!reason.empty())
+            CopyName(paftd->szFormatTag, sizeof paftd->szFormatTag, reason.c_str());
         return ACMERR_NOTPOSSIBLE;
     }
     CopyName(paftd->szFormatTag, sizeof paftd->szFormatTag, name);

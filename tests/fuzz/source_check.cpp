@@ -1,8 +1,12 @@
 #include "source_check.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <iterator>
+#include <string>
 
+#include "encoding_registry.h"
 #include "memory_file.h"
 #include "wave_decoder.h"
 
@@ -11,17 +15,38 @@ namespace {
 
 using wavetest::Bytes;
 
-// The tags each source plays, so that every input reaches it.
+FrameSourceKind KindOf(SourceUnderTest source) {
+    switch (source) {
+        case SourceUnderTest::Raw:
+            return FrameSourceKind::RawFrames;
+        case SourceUnderTest::Sndfile:
+            return FrameSourceKind::Sndfile;
+        case SourceUnderTest::Mpg123:
+            return FrameSourceKind::Mpeg;
+        case SourceUnderTest::Codecs:
+            break;
+    }
+    return FrameSourceKind::CodecModule;
+}
+
+constexpr std::uint16_t kExtensible = 0xFFFE;
+
+// The tags each source plays, as the registry gives them, so that every input reaches it; an
+// extensible block reaches each source through its sub-format.
+std::vector<std::uint16_t> RegistryTags(SourceUnderTest source) {
+    std::vector<std::uint16_t> tags;
+    for (const Encoding& row : Encodings()) {
+        if (row.source == KindOf(source) && row.tag != kExtensible) tags.push_back(row.tag);
+    }
+    tags.push_back(kExtensible);
+    return tags;
+}
+
 const std::vector<std::uint16_t>& TagsOf(SourceUnderTest source) {
-    static const std::vector<std::uint16_t> kRaw = {0x0001, 0x0003, 0xFFFE};
-    static const std::vector<std::uint16_t> kSndfile = {0x0002, 0x0006, 0x0007,
-                                                        0x0011, 0x0031, 0x0040};
-    static const std::vector<std::uint16_t> kMpg123 = {0x0050, 0x0055};
-    static const std::vector<std::uint16_t> kCodecs = {
-        0x000A, 0x0010, 0x0014, 0x0017, 0x0020, 0x0022, 0x0032, 0x0042, 0x0045, 0x0057,
-        0x0058, 0x0064, 0x0065, 0x0083, 0x00FF, 0x0111, 0x0130, 0x0160, 0x0161, 0x0162,
-        0x0163, 0x0200, 0x0270, 0x028F, 0x0401, 0x1501, 0x1600, 0x1602, 0x2000, 0x2001,
-        0x4143, 0x706D, 0x729A, 0xA100, 0xA106, 0xA109, 0xF1AC};
+    static const std::vector<std::uint16_t> kRaw = RegistryTags(SourceUnderTest::Raw);
+    static const std::vector<std::uint16_t> kSndfile = RegistryTags(SourceUnderTest::Sndfile);
+    static const std::vector<std::uint16_t> kMpg123 = RegistryTags(SourceUnderTest::Mpg123);
+    static const std::vector<std::uint16_t> kCodecs = RegistryTags(SourceUnderTest::Codecs);
     switch (source) {
         case SourceUnderTest::Raw:
             return kRaw;
@@ -33,6 +58,13 @@ const std::vector<std::uint16_t>& TagsOf(SourceUnderTest source) {
             break;
     }
     return kCodecs;
+}
+
+// An extensible block's extra bytes, cbSize first, whose sub-format is `guid`.
+Bytes ExtensibleExtraOf(std::uint16_t validBits, std::uint32_t mask, const SubFormatGuid& guid) {
+    Bytes extra = wavetest::ExtensibleExtra(validBits, mask, 0);
+    std::copy(guid.begin(), guid.end(), extra.begin() + 8);
+    return extra;
 }
 
 constexpr std::size_t kMaxData = 16 * 1024;
@@ -147,14 +179,16 @@ std::vector<Seed> SourceSeeds(SourceUnderTest source) {
             return {seed("pcm16", {1, 2, 44100, 16}, 4096), BurstSeed(),
                     seed("float32", {3, 1, 48000, 32}, 4096),
                     seed("extensible24",
-                         {0xFFFE, 2, 48000, 24, 6, 0, wavetest::ExtensibleExtra(24, 3, 1)}, 4096)};
+                         {0xFFFE, 2, 48000, 24, 6, 0, wavetest::ExtensibleExtra(24, 3, 1)}, 4096),
+                    seed("alaw", {6, 1, 8000, 8, 1, 0, Le16(0)}, 4096),
+                    seed("extensible-pcm64",
+                         {0xFFFE, 2, 48000, 64, 16, 0, wavetest::ExtensibleExtra(64, 3, 1)}, 4096)};
         case SourceUnderTest::Sndfile:
             return {
                 seed("ima-adpcm", {0x11, 1, 22050, 4, 512, 11100, Words({2, 1017})}, 4096),
                 seed("ms-adpcm", {2, 1, 22050, 4, 256, 11155, wavetest::MsAdpcmExtra(500)}, 4096),
                 seed("gsm610", {0x31, 1, 8000, 0, 65, 1625, Words({2, 320})}, 4096),
-                seed("g721", {0x40, 1, 8000, 4, 64, 4000, Words({2, 0})}, 4096),
-                seed("alaw", {6, 1, 8000, 8, 1, 0, Le16(0)}, 4096)};
+                seed("g721", {0x40, 1, 8000, 4, 64, 4000, Words({2, 0})}, 4096)};
         case SourceUnderTest::Mpg123:
             return {seed("layer3",
                          {0x55, 2, 44100, 0, 1, 16000, Words({12, 1, 2, 0, 417, 1, 1393})}, 4096),
@@ -162,12 +196,35 @@ std::vector<Seed> SourceSeeds(SourceUnderTest source) {
         case SourceUnderTest::Codecs:
             break;
     }
-    return {
+    std::vector<Seed> seeds = {
         seed("g722", {0x028F, 1, 16000, 4, 1, 8000, Le16(0)}, 4096),
         seed("g726", {0x0045, 1, 8000, 4, 1, 4000, Le16(0)}, 4096),
         seed("yamaha", {0x0020, 2, 22050, 4, 1024, 22050, Le16(0)}, 4096),
         seed("ac3", {0x2000, 2, 48000, 0, 768, 24000, Le16(0)}, 4096),
         seed("wma2", {0x0161, 2, 44100, 16, 1486, 16000, Words({10, 0, 0, 0, 31, 0, 0})}, 4096)};
+    // An extensible 5.1 block of every sub-format that the module plays: the base form of each
+    // of its tags, and the GUIDs of their own.
+    constexpr std::uint32_t kFivePointOne = 0x60F;
+    for (const Encoding& row : Encodings()) {
+        if (row.source != FrameSourceKind::CodecModule) continue;
+        char name[32];
+        std::snprintf(name, sizeof name, "extensible-%04x", row.tag);
+        seeds.push_back(seed(name,
+                             {kExtensible, 6, 48000, 16, 1536, 48000,
+                              wavetest::ExtensibleExtra(16, kFivePointOne, row.tag)},
+                             4096));
+    }
+    for (const NamedSubFormat& named : NamedSubFormats()) {
+        // The seed's name is a file's: the encoding's name in letters and digits.
+        std::string name = "extensible-";
+        for (const char* c = named.encoding->name; *c != '\0'; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '-';
+        seeds.push_back(seed(name.c_str(),
+                             {kExtensible, 6, 48000, 16, 1536, 48000,
+                              ExtensibleExtraOf(16, kFivePointOne, named.guid)},
+                             4096));
+    }
+    return seeds;
 }
 
 }  // namespace wavefuzz

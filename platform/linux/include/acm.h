@@ -9,7 +9,9 @@
 struct HACMDRIVER__;
 using HACMDRIVER = HACMDRIVER__*;
 
-constexpr std::size_t ACMFORMATTAGDETAILS_FORMATTAG_CHARS = 48;
+// Room for a reason where a tag has no name: on this platform the driver that cannot name a tag
+// may say why in its place, naming a decoder module's file and the loader's words.
+constexpr std::size_t ACMFORMATTAGDETAILS_FORMATTAG_CHARS = 216;
 constexpr std::size_t ACMFORMATDETAILS_FORMAT_CHARS = 128;
 
 struct ACMFORMATTAGDETAILSA {

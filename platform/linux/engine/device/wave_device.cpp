@@ -520,7 +520,7 @@ WaveDevice::WaveDevice(std::shared_ptr<WaveDecoder> decoder, SoundOutputOpener o
                        WaveDeviceLimits limits, TimeSource& time)
     : decoder_(std::move(decoder)),
       opener_(std::move(opener)),
-      core_(std::make_shared<DeviceCore>(time, limits, decoder_->ExpectedFrames())) {}
+      core_(std::make_shared<DeviceCore>(time, limits, decoder_->FrameCount())) {}
 
 WaveDevice::~WaveDevice() {
     Stop();

@@ -1,9 +1,9 @@
 // The registry's rows. A tag that libsndfile or libmpg123 plays stays with it (libavcodec rounds
-// the ADPCM formats otherwise, and decodes G.721 as noise), and PCM and IEEE float are read
-// straight from the file. Every other tag that libavformat's wave reader maps to a codec is the
-// codecs module's, with the codec that libavformat gives it: that table is the one home of the
-// long tail, written into riff_audio_tags.h when the program is built, so that the rows here
-// hold only what libavformat does not know (a plain name, another source, another codec) and a
+// the ADPCM formats otherwise, and decodes G.721 as noise), and PCM, IEEE float, A-law and
+// u-law are read straight from the file. Every other tag that libavformat's wave reader maps to a
+// codec is the codecs module's, with the codec that libavformat gives it: that table is the one
+// home of the long tail, written into riff_audio_tags.h when the program is built, so that the rows
+// here hold only what libavformat does not know (a plain name, another source, another codec) and a
 // newer FFmpeg's tags come with it. The program hands the codec's name to the module with the
 // encoding, so the module keeps no list of its own.
 #include "encoding_registry.h"
@@ -24,8 +24,8 @@ const Encoding kRows[] = {
     {0x0001, "PCM", Rule::Pcm, Source::RawFrames},                     // WAVE_FORMAT_PCM
     {0x0002, "Microsoft ADPCM", Rule::MsAdpcm, Source::Sndfile},       // WAVE_FORMAT_ADPCM
     {0x0003, "IEEE Float", Rule::Float, Source::RawFrames},            // WAVE_FORMAT_IEEE_FLOAT
-    {0x0006, "CCITT A-Law", Rule::Companded, Source::Sndfile},         // WAVE_FORMAT_ALAW
-    {0x0007, "CCITT u-Law", Rule::Companded, Source::Sndfile},         // WAVE_FORMAT_MULAW
+    {0x0006, "CCITT A-Law", Rule::Companded, Source::RawFrames},       // WAVE_FORMAT_ALAW
+    {0x0007, "CCITT u-Law", Rule::Companded, Source::RawFrames},       // WAVE_FORMAT_MULAW
     {0x000A, "WMA Voice", Rule::CodedFrames, Source::CodecModule},     // WAVE_FORMAT_WMAVOICE9
     {0x0010, "OKI ADPCM", Rule::CodedSamples, Source::CodecModule},    // WAVE_FORMAT_OKI_ADPCM
     {0x0011, "IMA ADPCM", Rule::ImaAdpcm, Source::Sndfile},            // WAVE_FORMAT_IMA_ADPCM

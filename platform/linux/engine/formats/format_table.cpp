@@ -66,10 +66,14 @@ class BlockFields {
 struct LinearLayout {
     unsigned bytes;
     SampleType sampleType;
+    SampleStorage storage = SampleStorage::AsYielded;
 };
 
-constexpr LinearLayout kPcmLayouts[] = {
-    {1, SampleType::U8}, {2, SampleType::S16}, {3, SampleType::S24Packed}, {4, SampleType::S32}};
+constexpr LinearLayout kPcmLayouts[] = {{1, SampleType::U8},
+                                        {2, SampleType::S16},
+                                        {3, SampleType::S24Packed},
+                                        {4, SampleType::S32},
+                                        {8, SampleType::S32, SampleStorage::S64}};
 constexpr LinearLayout kFloatLayouts[] = {{4, SampleType::Float32}, {8, SampleType::Float64}};
 
 // The block alignment is one container per channel, and the samples fill their containers:
@@ -84,12 +88,17 @@ bool Linear(PlayableFormat& f, const LinearLayout (&layouts)[N], bool fillsConta
         if (f.bitsPerSample == 0 || f.bitsPerSample > 8 * container) return false;
         if (fillsContainer && f.bitsPerSample != 8 * container) return false;
         f.sampleType = layout.sampleType;
+        f.storage = layout.storage;
         return true;
     }
     return false;
 }
 
+// Each byte one sample, expanded to 16 bits as it is read.
 bool Companded(PlayableFormat& f) {
+    constexpr std::uint16_t kALaw = 0x0006;
+    f.sampleType = SampleType::S16;
+    f.storage = f.tag == kALaw ? SampleStorage::ALaw : SampleStorage::MuLaw;
     return f.bitsPerSample == 8 && f.blockAlign == f.channels;
 }
 
@@ -245,6 +254,14 @@ const char* MissingPackageFor(std::uint32_t tag, const InstalledDecoders& decode
     const Encoding* encoding = FindEncoding(tag);
     if (encoding == nullptr || encoding->source != Source::CodecModule) return nullptr;
     return decoders.Installed(Source::CodecModule) ? nullptr : kCodecsPackage;
+}
+
+std::string MissingDecoderReason(std::uint32_t tag, const InstalledDecoders& decoders) {
+    if (const char* package = MissingPackageFor(tag, decoders))
+        return std::string("install ") + package + " to play it";
+    const Encoding* encoding = FindEncoding(tag);
+    if (encoding == nullptr || encoding->source == Source::RawFrames) return {};
+    return decoders.Unavailable(encoding->source);
 }
 
 std::optional<FrameSourceKind> SourceForTag(std::uint32_t tag) {

@@ -1,12 +1,13 @@
-// The encodings this layer can play: one table, read both by the format naming (so a format
-// is named exactly when it can be played) and by the wave device (which decodes it with the
-// source the table names).
+// How a format block plays, checked against the registry of encodings: read both by the format
+// naming (so a format is named exactly when it can be played) and by the wave device (which
+// decodes it with the source the registry names).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "encoding_registry.h"
 #include "sample_type.h"
@@ -20,11 +21,15 @@ enum class Coding {
 };
 
 struct PlayableFormat {
-    std::uint16_t tag = 0;    // the format tag, or the SubFormat's tag of an extensible block
+    // The format tag, or of an extensible block the tag that its sub-format names (the block's
+    // own where the GUID names an encoding with no tag, such as E-AC-3).
+    std::uint16_t tag = 0;
     bool extensible = false;  // the block is an extensible one (tag 0xFFFE)
     Coding coding = Coding::Pcm;
     FrameSourceKind source = FrameSourceKind::RawFrames;
-    SampleType sampleType = SampleType::S16;  // of raw frames: the type they are stored in
+    // Of raw frames: the type they are yielded in, and how they are stored where it differs.
+    SampleType sampleType = SampleType::S16;
+    SampleStorage storage = SampleStorage::AsYielded;
     unsigned channels = 0;
     unsigned rate = 0;
     // The samples' own bits (for extensible PCM, its valid bits); 0 where the encoding has none
@@ -58,6 +63,9 @@ class InstalledDecoders {
     // Whether it is installed and takes the tag, whose codec (libavcodec's name, for the
     // codecs module) is `codec`.
     virtual bool Decodes(FrameSourceKind source, std::uint16_t tag, const char* codec) const = 0;
+    // Why the decoder of `source`, though installed, cannot be used (naming the file tried, in
+    // the loader's words); empty when it can, or when it is not installed at all.
+    virtual std::string Unavailable(FrameSourceKind source) const = 0;
 
   protected:
     ~InstalledDecoders() = default;
@@ -69,6 +77,11 @@ const char* FormatTagName(std::uint32_t tag, const InstalledDecoders& decoders);
 
 // The package to install for a tag that only a missing codecs module would play, or null.
 const char* MissingPackageFor(std::uint32_t tag, const InstalledDecoders& decoders);
+
+// Why a tag that a source here plays is not named, for its reason line: the package to install
+// when the codecs module is not installed, or why the module that would play it cannot be
+// used; empty when neither is why.
+std::string MissingDecoderReason(std::uint32_t tag, const InstalledDecoders& decoders);
 
 // The source that plays a tag, or nothing for a tag that no source here plays (or whose
 // registered meaning differs from what a decoder library would take it for).

@@ -115,6 +115,41 @@ void ForType(SampleType type, Action action) {
     }
 }
 
+// G.711's expansions of a companded byte to 16 bits, as libsndfile and ffmpeg decode them: the
+// byte is stored with its bits inverted (every other one for A-law), then holds a sign, three
+// bits of segment and four of mantissa.
+constexpr std::int16_t ALawSample(unsigned char byte) {
+    const unsigned value = byte ^ 0x55u;
+    const unsigned segment = (value >> 4) & 7u;
+    int magnitude = static_cast<int>((value & 0x0Fu) << 4);
+    magnitude = segment == 0 ? magnitude + 8 : (magnitude + 0x108) << (segment - 1);
+    return static_cast<std::int16_t>((value & 0x80u) != 0 ? magnitude : -magnitude);
+}
+
+constexpr std::int16_t MuLawSample(unsigned char byte) {
+    constexpr int kBias = 0x84;
+    const unsigned value = ~byte & 0xFFu;
+    const int magnitude = ((static_cast<int>(value & 0x0Fu) << 3) + kBias) << ((value >> 4) & 7u);
+    return static_cast<std::int16_t>((value & 0x80u) != 0 ? kBias - magnitude : magnitude - kBias);
+}
+
+template <std::int16_t (*Expand)(unsigned char)>
+constexpr std::array<std::int16_t, 256> CompandingTable() {
+    std::array<std::int16_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        table[byte] = Expand(static_cast<unsigned char>(byte));
+    return table;
+}
+
+constexpr std::array<std::int16_t, 256> kALaw = CompandingTable<ALawSample>();
+constexpr std::array<std::int16_t, 256> kMuLaw = CompandingTable<MuLawSample>();
+
+void Expand(const std::array<std::int16_t, 256>& table, const unsigned char* in, unsigned char* out,
+            std::size_t samples) {
+    for (std::size_t i = 0; i < samples; ++i)
+        std::memcpy(out + 2 * i, &table[in[i]], sizeof(std::int16_t));
+}
+
 }  // namespace
 
 std::array<SampleType, 6> CarryingTypes(SampleType type) {
@@ -162,4 +197,22 @@ void StoreSampleValue(SampleType type, double value, void* at) {
     ForType(type, [&](auto typeOf) {
         Store<decltype(typeOf)::value>(level, static_cast<unsigned char*>(at));
     });
+}
+
+void ConvertStoredSamples(SampleStorage storage, const void* in, void* out, std::size_t samples) {
+    const auto* source = static_cast<const unsigned char*>(in);
+    auto* target = static_cast<unsigned char*>(out);
+    switch (storage) {
+        case SampleStorage::AsYielded:
+            return;
+        case SampleStorage::ALaw:
+            return Expand(kALaw, source, target, samples);
+        case SampleStorage::MuLaw:
+            return Expand(kMuLaw, source, target, samples);
+        case SampleStorage::S64:
+            // Little-endian, as the file holds them: the top half is the upper four bytes.
+            for (std::size_t i = 0; i < samples; ++i)
+                std::memcpy(target + 4 * i, source + 8 * i + 4, 4);
+            return;
+    }
 }

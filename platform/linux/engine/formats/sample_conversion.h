@@ -20,3 +20,7 @@ void ConvertSamples(SampleType from, const void* in, SampleType to, void* out, s
 // scale stored as a sample of `type`, rounded and clipped for an integer type.
 double SampleValue(SampleType type, const void* at);
 void StoreSampleValue(SampleType type, double value, void* at);
+
+// Converts `samples` samples stored as `storage` at `in` into the type that they are yielded
+// in (S16 for A-law and u-law, S32 for 64-bit integers) at `out`.
+void ConvertStoredSamples(SampleStorage storage, const void* in, void* out, std::size_t samples);

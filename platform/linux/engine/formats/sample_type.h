@@ -22,3 +22,21 @@ constexpr std::size_t SampleBytes(SampleType type) {
     }
     return 0;
 }
+
+// How raw frames are stored where that is not the type they are yielded in: each sample is
+// carried into that type once, as it is read (ConvertStoredSamples). A-law and u-law expand to
+// S16, as G.711 gives them; 64-bit integers keep their top 32 bits, as S32.
+enum class SampleStorage { AsYielded, ALaw, MuLaw, S64 };
+
+constexpr std::size_t StoredSampleBytes(SampleStorage storage, SampleType yielded) {
+    switch (storage) {
+        case SampleStorage::AsYielded:
+            return SampleBytes(yielded);
+        case SampleStorage::ALaw:
+        case SampleStorage::MuLaw:
+            return 1;
+        case SampleStorage::S64:
+            return 8;
+    }
+    return 0;
+}

@@ -39,7 +39,9 @@ struct WaveplayerReader {
 
 /* What a stream decodes to. `channel_mask` names the speakers as WAVE_FORMAT_EXTENSIBLE
  * does, 0 when the decoder does not say; `announced` is the frames that the stream says it
- * holds, 0 when it does not tell. */
+ * holds, WAVEPLAYER_LENGTH_UNTOLD when it does not tell. */
+#define WAVEPLAYER_LENGTH_UNTOLD UINT64_MAX
+
 struct WaveplayerStreamInfo {
     unsigned channels;
     unsigned rate;

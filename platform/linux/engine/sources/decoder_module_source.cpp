@@ -115,7 +115,12 @@ class ModuleFrames final : public FrameSource {
     SampleType Type() const override { return type_; }
     unsigned Channels() const override { return channels_; }
     std::optional<std::uint32_t> ChannelMask() const override { return mask_; }
-    std::uint64_t Announced() const override { return announced_; }
+    // A module's count is its decoder's reading of the stream, which a cut or damaged stream
+    // may not reach.
+    std::optional<StreamLength> Length() const override {
+        if (announced_ == WAVEPLAYER_LENGTH_UNTOLD) return std::nullopt;
+        return StreamLength{announced_, false};
+    }
 
     std::size_t Read(void* out, std::size_t count) override {
         if (stream_ == nullptr) return 0;
@@ -251,7 +256,10 @@ class BurstFrames final : public FrameSource {
     SampleType Type() const override { return decoded_->Type(); }
     unsigned Channels() const override { return decoded_->Channels(); }
     std::optional<std::uint32_t> ChannelMask() const override { return decoded_->ChannelMask(); }
-    std::uint64_t Announced() const override { return view_.dataSize / 4 / perFrame_; }
+    // Frame for frame with the PCM, but for a last payload that decodes short.
+    std::optional<StreamLength> Length() const override {
+        return StreamLength{view_.dataSize / 4 / perFrame_, false};
+    }
 
     std::size_t Read(void* out, std::size_t count) override {
         if (frame_ < leadIn_) {

@@ -12,6 +12,13 @@
 #include "made_up_frames.h"
 #include "sample_type.h"
 
+// What a stream says of its length: its frames, and whether that is their exact count or the
+// decoder's estimate.
+struct StreamLength {
+    std::uint64_t frames = 0;
+    bool exact = false;
+};
+
 class FrameSource {
   public:
     virtual ~FrameSource() = default;
@@ -22,8 +29,8 @@ class FrameSource {
     // mask as WAVE_FORMAT_EXTENSIBLE gives it); by default those of the format block.
     virtual unsigned Channels() const = 0;
     virtual std::optional<std::uint32_t> ChannelMask() const { return std::nullopt; }
-    // What the stream announces of its length, 0 when it does not tell.
-    virtual std::uint64_t Announced() const { return 0; }
+    // What the stream says of its length; nothing when it does not tell.
+    virtual std::optional<StreamLength> Length() const { return std::nullopt; }
 
     // Up to `count` frames into `out`; 0 once the frames have run out.
     virtual std::size_t Read(void* out, std::size_t count) = 0;

@@ -1,7 +1,11 @@
-// Frames that are their own samples, read straight from the file at the frame reached.
+// Frames read straight from the file at the frame reached: samples as they are stored, or,
+// where no output takes the stored type (A-law, u-law, 64-bit integers), carried into the one
+// they are yielded in as they are read.
 #include <new>
+#include <vector>
 
 #include "frame_source.h"
+#include "sample_conversion.h"
 
 namespace {
 
@@ -10,22 +14,30 @@ class RawFrames final : public FrameSource {
     RawFrames(const PlayableFormat& format, DataView& view)
         : view_(view),
           type_(format.sampleType),
+          storage_(format.storage),
           channels_(format.channels),
           frameBytes_(format.blockAlign) {}
 
     SampleType Type() const override { return type_; }
     unsigned Channels() const override { return channels_; }
-    std::uint64_t Announced() const override { return view_.dataSize / frameBytes_; }
+    std::optional<StreamLength> Length() const override { return StreamLength{Frames(), true}; }
 
     std::size_t Read(void* out, std::size_t count) override {
+        void* into = out;
+        if (storage_ != SampleStorage::AsYielded) {
+            stored_.resize(count * frameBytes_);
+            into = stored_.data();
+        }
         const std::uint64_t got =
-            view_.ReadAt(frame_ * frameBytes_, out, count * frameBytes_) / frameBytes_;
+            view_.ReadAt(frame_ * frameBytes_, into, count * frameBytes_) / frameBytes_;
+        if (storage_ != SampleStorage::AsYielded)
+            ConvertStoredSamples(storage_, into, out, static_cast<std::size_t>(got) * channels_);
         frame_ += got;
         return static_cast<std::size_t>(got);
     }
 
     std::optional<std::uint64_t> SeekTo(std::uint64_t frame) override {
-        if (frame > Announced()) return std::nullopt;
+        if (frame > Frames()) return std::nullopt;
         frame_ = frame;
         return frame_;
     }
@@ -35,11 +47,15 @@ class RawFrames final : public FrameSource {
     }
 
   private:
+    std::uint64_t Frames() const { return view_.dataSize / frameBytes_; }
+
     DataView& view_;
     SampleType type_;
+    SampleStorage storage_;
     unsigned channels_;
     std::uint64_t frameBytes_;
     std::uint64_t frame_ = 0;
+    std::vector<unsigned char> stored_;  // samples as stored, on their way to `type_`
 };
 
 }  // namespace

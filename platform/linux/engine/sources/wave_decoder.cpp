@@ -52,18 +52,18 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
     if (!format) return DecoderError::UnplayableEncoding;
     opened->format_ = *format;
     opened->block_.assign(file->format.begin(), file->format.begin() + file->describedSize);
-    opened->limit_ = FrameCount(*file, *format);
+    opened->frameCount_ = ::FrameCount(*file, *format);
     opened->wholeData_ = file->heldDataSize == file->statedDataSize;
 
     view.dataOffset = file->dataOffset;
     view.heldSize = file->heldDataSize;
     view.dataSize = file->heldDataSize;
-    if (format->source == FrameSourceKind::RawFrames) {
+    if (format->coding != Coding::Blocks) {
         // Whole frames only, and no more than the count: the rest of the data is not played.
-        opened->limit_ = opened->limit_.value_or(file->heldDataSize / format->blockAlign);
-        view.dataSize = *opened->limit_ * format->blockAlign;
+        opened->frameCount_ = opened->frameCount_.value_or(file->heldDataSize / format->blockAlign);
+        view.dataSize = *opened->frameCount_ * format->blockAlign;
     } else if (std::optional<std::uint64_t> encoded = EncodedFrames(*file, *format)) {
-        opened->limit_ = std::min(opened->limit_.value_or(*encoded), *encoded);
+        opened->frameCount_ = std::min(opened->frameCount_.value_or(*encoded), *encoded);
         const std::uint64_t cut = file->heldDataSize % format->blockAlign;
         if (cut != 0) view.dataSize += format->blockAlign - cut;
     }
@@ -76,7 +76,6 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
         if (!opened->bursts_) return DecoderError::UnplayableEncoding;
         // Bursts that no decoder here takes: reported as the header gives them, played as
         // nothing.
-        opened->expected_ = opened->limit_.value_or(0);
         decoder = std::move(opened);
         return DecoderError::None;
     }
@@ -85,8 +84,7 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
     FrameSource& source = *opened->source_;
     if (const unsigned per = source.PcmFramesPerFrame(); per > 1) {
         opened->format_.rate /= per;
-        if (opened->limit_) opened->limit_ = *opened->limit_ / per;
-        opened->expected_ = std::min(opened->expected_, opened->limit_.value_or(0));
+        if (opened->frameCount_) opened->frameCount_ = *opened->frameCount_ / per;
     }
     if (source.Channels() != format->channels || (source.ChannelMask() && source.Channels() > 2)) {
         opened->format_.channels = source.Channels();
@@ -107,13 +105,13 @@ bool WaveDecoder::Start() {
     tailGiven_ = 0;
     view_.position = 0;
     source_ = OpenSource({format_, block_.data(), block_.size(), view_}, bursts_.get());
-    if (!source_) return false;
-    const std::uint64_t announced = source_->Announced();
-    expected_ = limit_ ? std::min(announced, *limit_) : announced;
-    // The codecs module reads its stream once from the start and announces no length: the
-    // fact count is its estimate.
-    if (format_.source == FrameSourceKind::CodecModule && limit_) expected_ = *limit_;
-    return true;
+    return source_ != nullptr;
+}
+
+std::uint64_t WaveDecoder::FrameCount() const {
+    const std::optional<StreamLength> length = source_ ? source_->Length() : std::nullopt;
+    if (!length) return frameCount_.value_or(0);
+    return frameCount_ ? std::min(length->frames, *frameCount_) : length->frames;
 }
 
 bool WaveDecoder::CutShort() const {
@@ -140,7 +138,7 @@ bool WaveDecoder::SeekTo(std::uint64_t frame) {
     if (frame == frame_) return true;
     if (frame == 0) return Start();
     if (!source_) return false;
-    if (limit_ && frame > *limit_) return false;
+    if (frameCount_ && frame > *frameCount_) return false;
     std::optional<std::uint64_t> reached = source_->SeekTo(frame);
     if (!reached) return false;
     frame_ = *reached;
@@ -148,9 +146,9 @@ bool WaveDecoder::SeekTo(std::uint64_t frame) {
 }
 
 std::size_t WaveDecoder::Read(SampleType type, void* out, std::size_t count) {
-    if (limit_)
+    if (frameCount_)
         count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(count, *limit_ > frame_ ? *limit_ - frame_ : 0));
+            std::min<std::uint64_t>(count, *frameCount_ > frame_ ? *frameCount_ - frame_ : 0));
     if (count == 0 || !source_) return 0;
     if (tailOwed_ > 0) return GiveTail(type, out, count);
     // Samples in the source's own type, then carried into `type`.
@@ -168,23 +166,23 @@ std::size_t WaveDecoder::Read(SampleType type, void* out, std::size_t count) {
 }
 
 std::size_t WaveDecoder::NoteEnd(std::size_t count, std::size_t got) {
-    if (got > 0 || count == 0 || !wholeData_ || !limit_ || view_.cutAt || source_->Broken()) {
+    if (got > 0 || count == 0 || !wholeData_ || !frameCount_ || view_.cutAt || source_->Broken()) {
         return got;
     }
     // A stream may end a codec frame short of its count: the encoder counts the frames of its
     // last one, which the last packet need not hold.
     const std::optional<std::uint64_t> codecFrame = source_->CodecFrame();
-    if (!codecFrame || frame_ + *codecFrame >= *limit_) return got;
+    if (!codecFrame || frame_ + *codecFrame >= *frameCount_) return got;
     if (source_->MadeUp().packets == 0) {
         shortAt_ = frame_;
         return got;
     }
     // Damage that has lasted a second up to the end: the stream could not be decoded past it.
-    if (*limit_ - frame_ >= format_.rate) {
+    if (*frameCount_ - frame_ >= format_.rate) {
         brokenTail_ = true;
         return got;
     }
-    tailOwed_ = *limit_ - frame_;
+    tailOwed_ = *frameCount_ - frame_;
     return 0;
 }
 
@@ -206,7 +204,7 @@ std::size_t WaveDecoder::KeepBeforeCut(std::size_t got) {
         const std::uint64_t before = source_->FramesIn(*view_.cutAt).value_or(frame_);
         got = static_cast<std::size_t>(
             std::min<std::uint64_t>(got, before > frame_ ? before - frame_ : 0));
-        limit_ = std::min(limit_.value_or(before), before);
+        frameCount_ = std::min(frameCount_.value_or(before), before);
     }
     frame_ += got;
     return got;

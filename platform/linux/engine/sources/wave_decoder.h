@@ -43,8 +43,9 @@ class WaveDecoder {
 
     // The frames it will yield: exact for PCM, the fixed-size encodings and the encodings
     // whose blocks say what a cut one holds (the frames their bytes encode, up to the fact
-    // count); for the others the decoder's estimate, no more than the fact count.
-    std::uint64_t ExpectedFrames() const { return expected_; }
+    // count); for the others the source's own count, no more than the fact count, or the fact
+    // count where the source does not tell.
+    std::uint64_t FrameCount() const;
 
     bool SeekTo(std::uint64_t frame);
 
@@ -66,7 +67,7 @@ class WaveDecoder {
     // for damage plays silence up to the count instead, as more of the damage.
     std::optional<std::uint64_t> EndedShortAt() const { return shortAt_; }
     // The frame count that the file announces, when it has one.
-    std::optional<std::uint64_t> Announced() const { return limit_; }
+    std::optional<std::uint64_t> Announced() const { return frameCount_; }
     // What the decoder made up for in the frames read so far: packets it rejected, whose
     // frames are silence.
     MadeUpFrames MadeUp() const;
@@ -90,8 +91,8 @@ class WaveDecoder {
     DataView view_;
     std::vector<unsigned char> block_;  // the bytes of the format block that describe it
     PlayableFormat format_;
-    std::optional<std::uint64_t> limit_;  // the file's frame count, past which nothing is played
-    std::uint64_t expected_ = 0;
+    // The file's frame count, past which nothing is played; nothing where only decoding tells.
+    std::optional<std::uint64_t> frameCount_;
     std::uint64_t frame_ = 0;
     bool wholeData_ = false;  // the file holds every byte that its data chunk states
     std::optional<std::uint64_t> shortAt_;

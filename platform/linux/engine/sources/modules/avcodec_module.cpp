@@ -458,7 +458,7 @@ WaveplayerStream* Open(const WaveplayerEncoding* encoding, WaveplayerReader read
     info->rate = static_cast<unsigned>(context->sample_rate);
     info->sample = stream->sample;
     info->channel_mask = 0;
-    info->announced = 0;
+    info->announced = WAVEPLAYER_LENGTH_UNTOLD;
     const AVChannelLayout& layout =
         stream->haveFrame ? stream->frame->ch_layout : context->ch_layout;
     if (layout.order == AV_CHANNEL_ORDER_NATIVE &&

@@ -1,5 +1,5 @@
 // The libsndfile module: the wave encodings that libsndfile decodes (Microsoft and IMA ADPCM,
-// A-law, u-law, GSM 6.10, G.721), which it reads from the RIFF file that its reader holds.
+// GSM 6.10, G.721), which it reads from a RIFF form of the module's own.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -123,10 +123,6 @@ int Subtype(std::uint16_t tag) {
     switch (tag) {
         case 0x0002:
             return SF_FORMAT_MS_ADPCM;
-        case 0x0006:
-            return SF_FORMAT_ALAW;
-        case 0x0007:
-            return SF_FORMAT_ULAW;
         case 0x0011:
             return SF_FORMAT_IMA_ADPCM;
         case 0x0031:
