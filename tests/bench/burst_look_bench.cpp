@@ -28,8 +28,8 @@ double MicrosecondsPerOpen(const std::string& path, int rounds) {
 }
 
 Bytes Pcm(std::uint16_t channels, std::uint16_t bits, const Bytes& data) {
-    return Riff("WAVE",
-                Concat({Chunk("fmt ", FmtContents({1, channels, 48000, bits})), Chunk("data", data)}));
+    return Riff("WAVE", Concat({Chunk("fmt ", FmtContents({1, channels, 48000, bits})),
+                                Chunk("data", data)}));
 }
 
 Bytes Noise(std::size_t bytes) {

@@ -176,7 +176,8 @@ std::vector<Seed> SourceSeeds(SourceUnderTest source) {
     };
     switch (source) {
         case SourceUnderTest::Raw:
-            return {seed("pcm16", {1, 2, 44100, 16}, 4096), BurstSeed(),
+            return {seed("pcm16", {1, 2, 44100, 16}, 4096),
+                    BurstSeed(),
                     seed("float32", {3, 1, 48000, 32}, 4096),
                     seed("extensible24",
                          {0xFFFE, 2, 48000, 24, 6, 0, wavetest::ExtensibleExtra(24, 3, 1)}, 4096),
