@@ -41,6 +41,12 @@ int Percentage(std::int64_t position, std::int64_t length) {
 int WavePlayer::FailMci(MCIERROR error, PlayerReason stage) {
     mciError = error;
     char text[kCommandSize] = "";
+    // A device's own error is told in the device's own words alone: the run may have played
+    // to its end, and the device says what was amiss on the way.
+    if (error >= MCIERR_CUSTOM_DRIVER_BASE && mciGetErrorStringA(error, text, sizeof text)) {
+        PrintReason(text);
+        return Fail(WPERR_MCI);
+    }
     if (!mciGetErrorStringA(error, text, sizeof text)) {
         std::snprintf(text, sizeof text, ReasonFormat(PlayerReason::MediaError),
                       static_cast<unsigned long>(error));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -444,9 +445,9 @@ TEST(WidePcmTest, SixtyFourBitSamplesPlayTheirTopHalfAsFfmpegDecodesThem) {
         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
 }
 
-// AC-3 of 768-byte frames whose 11th frame is garbage: the frames before it play, and the run
-// says in one line why it ended there.
-TEST(CodecBreakTest, AStreamUndecodableMidwayEndsBeforeTheBreak) {
+// AC-3 of 768-byte frames whose 11th frame is garbage: that frame alone is lost, as silence
+// of its length, the frames after it play in time, and the run says at its end what it made up.
+TEST(CodecBreakTest, AGarbageFrameIsSkippedAndTheRestPlays) {
     if (kFfmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian: ffmpeg)";
     TempDir dir;
     const CodecCase& ac3 = *std::find_if(std::begin(kCases), std::end(kCases),
@@ -462,16 +463,437 @@ TEST(CodecBreakTest, AStreamUndecodableMidwayEndsBeforeTheBreak) {
     CaptureHome home;
     const std::string path = home.Write("case.wav", file);
     BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+    EXPECT_EQ(run.errors, ReasonLine(path, "1 damaged packets skipped (32 ms of sound lost)"));
+    EXPECT_NE(run.output.find(kWaitAndDone), std::string::npos) << run.output;
+    Capture capture = ReadCapture(home.CapturePath());
+    const std::size_t heard = capture.samples.size() / ac3.channels;
+    const std::uint32_t fact = FactCount(file);
+    EXPECT_LE(heard, fact);
+    EXPECT_GE(heard + ac3.lastFrame, fact);
+    // The lost frame is silence; the next one plays where it belongs.
+    auto silent = [&capture, &ac3](std::size_t frame) {
+        return std::all_of(capture.samples.begin() + frame * ac3.channels,
+                           capture.samples.begin() + (frame + kFrames) * ac3.channels,
+                           [](std::int16_t sample) { return sample == 0; });
+    };
+    ASSERT_GE(heard, (kBreak + 2) * kFrames);
+    EXPECT_TRUE(silent(kBreak * kFrames));
+    EXPECT_FALSE(silent((kBreak + 1) * kFrames));
+}
+
+BoundedRun RunFfmpeg(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"-v", "error", "-y"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return RunTool(kFfmpeg, all);
+}
+
+// A sine of three seconds at `rate`, as ffmpeg writes it into a PCM wave file.
+std::string SineSource(const TempDir& dir, unsigned rate, unsigned channels) {
+    const std::string path = dir.Path() + "/sine-" + std::to_string(rate) + ".wav";
+    RunFfmpeg({"-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=3", "-ac",
+               std::to_string(channels), path});
+    return path;
+}
+
+// A stream in a wave header of its own, with a fact chunk of the frames that ffmpeg decodes
+// from it.
+Bytes Wrapped(const TempDir& dir, std::uint16_t tag, unsigned channels, unsigned rate,
+              std::uint32_t bytesPerSecond, std::uint16_t blockAlign, const Bytes& stream) {
+    const Bytes fmt = FmtContents(
+        {tag, static_cast<std::uint16_t>(channels), rate, 0, blockAlign, bytesPerSecond, Le16(0)});
+    auto wave = [&](std::uint32_t fact) {
+        return Riff("WAVE",
+                    Concat({Chunk("fmt ", fmt), Chunk("fact", Le32(fact)), Chunk("data", stream)}));
+    };
+    const std::string path = dir.Write("wrapped.wav", wave(0));
+    const std::size_t frames = FfmpegDecoding(path).size() / channels;
+    return wave(static_cast<std::uint32_t>(frames));
+}
+
+// AAC from ffmpeg's ADTS or LATM muxer, in a wave header.
+Bytes AacWave(const TempDir& dir, const char* muxer, std::uint16_t tag) {
+    const std::string out = dir.Path() + "/stream.aac";
+    if (RunFfmpeg({"-i", SineSource(dir, 44100, 2), "-c:a", "aac", "-f", muxer, out}).exitStatus !=
+        0) {
+        return {};
+    }
+    return Wrapped(dir, tag, 2, 44100, 16000, 1, ReadFile(out));
+}
+
+// AMR-NB from sox, less the file's magic line, in a wave header.
+Bytes AmrWave(const TempDir& dir) {
+    const std::string out = dir.Path() + "/stream.amr";
+    if (kSox.empty() ||
+        RunTool(kSox, {SineSource(dir, 8000, 1), "-t", "amr-nb", out}).exitStatus != 0) {
+        return {};
+    }
+    const Bytes amr = ReadFile(out);
+    if (amr.size() < 6) return {};
+    return Wrapped(dir, 0x0057, 1, 8000, 1600, 32, Bytes(amr.begin() + 6, amr.end()));
+}
+
+// What ffmpeg writes into a wave file itself.
+Bytes FfmpegWave(const TempDir& dir, unsigned rate, unsigned channels,
+                 const std::vector<std::string>& encoder) {
+    const std::string out = dir.Path() + "/encoded.wav";
+    std::vector<std::string> arguments{"-i", SineSource(dir, rate, channels)};
+    arguments.insert(arguments.end(), encoder.begin(), encoder.end());
+    arguments.push_back(out);
+    if (RunFfmpeg(arguments).exitStatus != 0) return {};
+    return ReadFile(out);
+}
+
+struct DamageCase {
+    const char* name;
+    Bytes (*make)(const TempDir& dir);
+    unsigned rate;
+    unsigned channels;
+    // From `at` (a fraction of the data), `count` bytes inverted, or set to 0xFF.
+    double at;
+    std::size_t count;
+    bool setToFf;
+    // Whether the decoder rejects the damage; where it does not, its own concealment plays.
+    bool rejected;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const DamageCase kDamageCases[] = {
+    {"AacAdts", [](const TempDir& dir) { return AacWave(dir, "adts", 0x1600); }, 44100, 2, 0.5, 8,
+     false, true},
+    {"AacLatm", [](const TempDir& dir) { return AacWave(dir, "latm", 0x1602); }, 44100, 2, 0.5, 8,
+     false, true},
+    {"AmrNb", AmrWave, 8000, 1, 0.5, 8, false, true},
+    // No parser cuts WMA into packets: a block that the decoder rejects must cost its own run
+    // of blocks, not end the stream quietly. Inverted bytes decode to silence in WMA; a block
+    // of 0xFF is rejected.
+    {"Wma2",
+     [](const TempDir& dir) {
+         return FfmpegWave(dir, 44100, 2, {"-c:a", "wmav2", "-b:a", "128k"});
+     },
+     44100, 2, 0.5, 743, true, true},
+    {"Ac3",
+     [](const TempDir& dir) {
+         return FfmpegWave(dir, 48000, 2, {"-c:a", "ac3", "-b:a", "192k"});
+     },
+     48000, 2, 0.5, 8, false, true},
+    {"MpegLayer2",
+     [](const TempDir& dir) {
+         return FfmpegWave(dir, 44100, 2, {"-c:a", "mp2", "-b:a", "192k"});
+     },
+     44100, 2, 0.5, 64, false, false},
+    {"MpegLayer3",
+     [](const TempDir& dir) {
+         return FfmpegWave(dir, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "128k"});
+     },
+     44100, 2, 0.5, 64, false, true},
+    {"G7231",
+     [](const TempDir& dir) {
+         return FfmpegWave(dir, 8000, 1, {"-c:a", "g723_1", "-b:a", "6300"});
+     },
+     8000, 1, 0.5, 16, false, false},
+};
+
+class DamageTableTest : public testing::TestWithParam<DamageCase> {
+  protected:
+    void SetUp() override {
+        if (kFfmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian: ffmpeg)";
+        file_ = GetParam().make(dir_);
+        if (file_.empty()) GTEST_SKIP() << "this machine's encoders cannot write the file";
+    }
+
+    // The file with its damage from `at` on, `count` bytes of it (to the end when 0).
+    Bytes Damaged(double at, std::size_t count, bool setToFf) const {
+        Bytes damaged = file_;
+        const std::size_t data = DataStart(damaged);
+        const std::size_t size = Le32At(damaged, data - 4);
+        const std::size_t from = data + static_cast<std::size_t>(size * at);
+        const std::size_t to = count == 0 ? data + size : std::min(from + count, data + size);
+        for (std::size_t i = from; i < to; ++i)
+            damaged[i] = setToFf ? 0xFF : static_cast<std::uint8_t>(~damaged[i]);
+        return damaged;
+    }
+
+    TempDir dir_;
+    Bytes file_;
+};
+
+// Frames of the capture with any sample that is not zero.
+std::size_t SoundingFrames(const Capture& capture, std::size_t from, std::size_t to) {
+    std::size_t sounding = 0;
+    for (std::size_t frame = from; frame < to; ++frame) {
+        const auto at = capture.samples.begin() + frame * capture.channels;
+        sounding += std::any_of(at, at + capture.channels, [](std::int16_t s) { return s != 0; });
+    }
+    return sounding;
+}
+
+TEST_P(DamageTableTest, AFewDamagedBytesCostTheirOwnPacketsAndTheRestPlays) {
+    const DamageCase& c = GetParam();
+    CaptureHome home;
+    // Standard output is that of the file undamaged, byte for byte.
+    const std::string path = home.Write("case.wav", file_);
+    const BoundedRun clean =
+        RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+    ASSERT_EQ(clean.errors, "");
+    home.Write("case.wav", Damaged(c.at, c.count, c.setToFf));
+    BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+    ASSERT_FALSE(run.killed);
+    EXPECT_EQ(run.output, clean.output);
+    EXPECT_NE(run.output.find(kWaitAndDone), std::string::npos) << run.output;
+    if (c.rejected) {
+        EXPECT_TRUE(std::regex_match(
+            run.errors,
+            std::regex(ReasonStart(path, "") +
+                       R"([0-9]+ damaged packets skipped \([0-9]+ ms of sound lost\)\n)")))
+            << run.errors;
+    } else {
+        EXPECT_EQ(run.errors, "");
+    }
+    Capture capture = ReadCapture(home.CapturePath());
+    ASSERT_EQ(capture.channels, c.channels);
+    const std::size_t heard = capture.samples.size() / c.channels;
+    const std::size_t reference = FfmpegDecoding(path).size() / c.channels;
+    // The report's duration stands, to a codec frame; at least nine tenths of what ffmpeg
+    // decodes sounds, and so does the last second.
+    const std::uint32_t fact = FactCount(file_);
+    EXPECT_LE(heard, fact);
+    EXPECT_GE(heard + 2304, fact);
+    EXPECT_GE(SoundingFrames(capture, 0, heard) * 10, reference * 9);
+    ASSERT_GE(heard, c.rate);
+    EXPECT_GE(SoundingFrames(capture, heard - c.rate, heard) * 2, c.rate);
+}
+
+// Damage from a point to the end: the stream is undecodable from there on, and the run ends
+// there with the reason, having played what came before.
+TEST(DamageTest, AStreamUndecodableFromAPointEndsThereWithTheReason) {
+    if (kFfmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian: ffmpeg)";
+    TempDir dir;
+    Bytes file = AacWave(dir, "adts", 0x1600);
+    if (file.empty()) GTEST_SKIP() << "this machine's ffmpeg cannot write AAC";
+    const std::size_t data = DataStart(file);
+    for (std::size_t i = data + (file.size() - data) * 2 / 5; i < file.size(); ++i)
+        file[i] = static_cast<std::uint8_t>(~file[i]);
+    CaptureHome home;
+    const std::string path = home.Write("case.wav", file);
+    BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
     EXPECT_TRUE(IsOneLineStartingWith(
         run.errors, ReasonStart(path,
                                 "playback stopped: the file cannot be read: its data "
                                 "cannot be decoded past frame ")))
         << run.errors;
     Capture capture = ReadCapture(home.CapturePath());
-    const std::size_t heard = capture.samples.size() / ac3.channels;
-    // The frame before the garbage may go with it, since the garbage is read as its tail.
-    EXPECT_LE(heard, kBreak * kFrames);
-    EXPECT_GE(heard, (kBreak - 1) * kFrames);
+    const std::size_t heard = capture.samples.size() / 2;
+    EXPECT_EQ(run.errors, ReasonLine(path,
+                                     "playback stopped: the file cannot be read: its data cannot "
+                                     "be decoded past frame " +
+                                         std::to_string(heard)));
+    EXPECT_EQ(heard, FfmpegDecoding(path).size() / 2);
+}
+
+// Speex as this machine's ffmpeg writes it into a wave file decodes to one frame of the three
+// seconds that its fact chunk announces, with no decoder error: the run says so, with both
+// counts, rather than "Done" after a fraction of the file with nothing said.
+TEST(DamageTest, AStreamThatDecodesShortOfItsCountSaysBoth) {
+    if (kFfmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian: ffmpeg)";
+    TempDir dir;
+    const Bytes file = FfmpegWave(dir, 8000, 1, {"-c:a", "libspeex"});
+    if (file.empty()) GTEST_SKIP() << "this machine's ffmpeg cannot write Speex";
+    CaptureHome home;
+    const std::string path = home.Write("case.wav", file);
+    BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+    Capture capture = ReadCapture(home.CapturePath());
+    const std::size_t heard = capture.samples.size();
+    ASSERT_LT(heard + 8000, FactCount(file));
+    EXPECT_EQ(run.errors, ReasonLine(path,
+                                     "playback stopped: the file cannot be read: its data "
+                                     "decodes to " +
+                                         std::to_string(heard) + " of the " +
+                                         std::to_string(FactCount(file)) + " frames announced"));
+    EXPECT_NE(run.output.find(kWaitAndDone), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamageTableTest, testing::ValuesIn(kDamageCases),
+                         [](const testing::TestParamInfo<DamageCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A 16-bit stereo PCM file at `rate` whose data is `data`.
+Bytes PcmWave(unsigned rate, const Bytes& data) {
+    return Riff("WAVE",
+                Concat({Chunk("fmt ", FmtContents({1, 2, rate, 16})), Chunk("data", data)}));
+}
+
+// The stream that `encoder` makes of a sine, as ffmpeg's S/PDIF muxer writes it: IEC 61937
+// bursts, in a PCM header at the link's rate.
+Bytes BurstWave(const TempDir& dir, const std::vector<std::string>& encoder, unsigned linkRate) {
+    const std::string out = dir.Path() + "/stream.spdif";
+    std::vector<std::string> arguments{"-i", SineSource(dir, 48000, 2)};
+    arguments.insert(arguments.end(), encoder.begin(), encoder.end());
+    arguments.insert(arguments.end(), {"-f", "spdif", out});
+    if (RunFfmpeg(arguments).exitStatus != 0) return {};
+    return PcmWave(linkRate, ReadFile(out));
+}
+
+struct BurstCase {
+    const char* name;
+    std::vector<std::string> encoder;
+    // The muxer of the bare stream, whose decoding is held against the run's where ffmpeg's
+    // wave reader finds no bursts of the payload; null where it finds them.
+    const char* bareMuxer;
+    // The PCM's rate: E-AC-3 runs at a quarter of its link's.
+    unsigned linkRate = 48000;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const BurstCase kBurstCases[] = {
+    {"Ac3", {"-c:a", "ac3", "-b:a", "192k"}, nullptr},
+    {"Dts", {"-strict", "-2", "-c:a", "dca", "-b:a", "768k"}, nullptr},
+    {"MpegLayer2", {"-c:a", "mp2", "-b:a", "192k"}, "mp2"},
+    {"Eac3", {"-c:a", "eac3", "-b:a", "192k"}, "eac3", 192000},
+};
+
+class BurstTest : public testing::TestWithParam<BurstCase> {};
+
+// The report is the header's, PCM and its duration; what plays is what ffmpeg decodes from
+// the bursts, frame for frame with the PCM.
+TEST_P(BurstTest, PlaysWhatTheBurstsCarry) {
+    if (kFfmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian: ffmpeg)";
+    TempDir dir;
+    const unsigned link = GetParam().linkRate;
+    const Bytes file = BurstWave(dir, GetParam().encoder, link);
+    if (file.empty()) GTEST_SKIP() << "this machine's ffmpeg cannot write the bursts";
+    CaptureHome home;
+    const std::string path = home.Write("case.wav", file);
+    BoundedRun run = RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+    const std::uint32_t frames = Le32At(file, DataStart(file) - 4) / 4;
+    char attributes[64];
+    std::snprintf(attributes, sizeof attributes, "%u.%03u kHz, 16 Bit, Stereo", link / 1000,
+                  link % 1000);
+    EXPECT_EQ(run.output,
+              PlayedOutput(path, InformationBlock(Duration(frames, link), "PCM", attributes)));
+    EXPECT_EQ(run.errors, "");
+    Capture capture = ReadCapture(home.CapturePath());
+    ASSERT_EQ(capture.channels, 2u);
+    std::string reference = path;
+    if (GetParam().bareMuxer != nullptr) {
+        reference = dir.Path() + "/bare";
+        std::vector<std::string> arguments{"-i", SineSource(dir, 48000, 2)};
+        arguments.insert(arguments.end(), GetParam().encoder.begin(), GetParam().encoder.end());
+        arguments.insert(arguments.end(), {"-f", GetParam().bareMuxer, reference});
+        ASSERT_EQ(RunFfmpeg(arguments).exitStatus, 0);
+    }
+    const std::vector<float> decoded = FfmpegDecoding(reference);
+    ASSERT_EQ(capture.samples.size(), std::size_t{frames} / (link / 48000) * 2);
+    ASSERT_EQ(decoded.size(), capture.samples.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const double scaled = std::nearbyint(static_cast<double>(decoded[i]) * 32768.0);
+        const int expected = static_cast<int>(std::clamp(scaled, -32768.0, 32767.0));
+        worst = std::max(worst, std::abs(expected - capture.samples[i]));
+    }
+    EXPECT_LE(worst, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, BurstTest, testing::ValuesIn(kBurstCases),
+                         [](const testing::TestParamInfo<BurstCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A burst's preamble and burst info, in the words of the samples: AC-3, a payload of `bits`.
+Bytes BurstPreamble(std::uint16_t bits) {
+    return Concat({Le16(0xF872), Le16(0x4E1F), Le16(0x0001), Le16(bits)});
+}
+
+// One AC-3 burst period of 1536 frames: the preamble, `payload` and zero stuffing.
+Bytes BurstPeriod(const Bytes& payload) {
+    Bytes period = Concat({BurstPreamble(static_cast<std::uint16_t>(payload.size() * 8)), payload});
+    period.resize(1536 * 4, 0);
+    return period;
+}
+
+Bytes Noise(std::size_t bytes, unsigned seed) {
+    Bytes noise(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise[i] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return noise;
+}
+
+struct NearMiss {
+    const char* name;
+    Bytes data;
+    bool bursts = false;  // the control: taken for bursts, and not played as PCM
+};
+
+// PCM that is no burst stream, however close it comes, plays bit for bit.
+TEST(BurstTest, PcmThatIsNoBurstStreamPlaysBitForBit) {
+    const Bytes noise = Noise(48000 * 4, 7);
+    const Bytes lead(1024, 0);
+    const Bytes payload = Noise(600, 3);
+    const std::vector<NearMiss> cases = {
+        {"ThreeBursts",
+         Concat({lead, BurstPeriod(payload), BurstPeriod(payload), BurstPeriod(payload), noise}),
+         true},
+        {"WhiteNoise", noise},
+        {"TwoBurstsOnly", Concat({lead, BurstPeriod(payload), BurstPeriod(payload), noise})},
+        {"ASampleBeforeThePreamble", Concat({Bytes{0, 0, 1, 0}, BurstPeriod(payload),
+                                             BurstPeriod(payload), BurstPeriod(payload), noise})},
+        {"APreambleInTheRightChannel",
+         Concat({Bytes{0, 0}, BurstPeriod(payload), BurstPeriod(payload), BurstPeriod(payload),
+                 Bytes{0, 0}, noise})},
+        {"APreambleBeyond64KiB", Concat({Bytes(64 * 1024, 0), BurstPeriod(payload),
+                                         BurstPeriod(payload), BurstPeriod(payload), noise})},
+        {"APayloadLongerThanItsPeriod",
+         Concat({BurstPreamble(0xFFF8), Bytes(1536 * 4 - 8, 0x55), BurstPreamble(0xFFF8),
+                 Bytes(1536 * 4 - 8, 0x55), BurstPreamble(0xFFF8), Bytes(1536 * 4 - 8, 0x55)})},
+    };
+    for (const NearMiss& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureHome home;
+        const std::string path = home.Write("case.wav", PcmWave(48000, c.data));
+        BoundedRun run =
+            RunBounded(Waveplayer({path}, home.Environment()), std::chrono::seconds(60));
+        EXPECT_EQ(run.errors == "", !c.bursts) << run.errors;
+        const Bytes captured = ReadFile(home.CapturePath());
+        ASSERT_GE(captured.size(), 44u);
+        EXPECT_EQ(Bytes(captured.begin() + 44, captured.end()) == c.data, !c.bursts);
+    }
+}
+
+// Without the codecs package the bursts are not played as the noise they would be: the file
+// is reported as the header gives it, nothing is played, and the reason names the payload and
+// the package.
+TEST(BurstTest, AProgramWithoutTheCodecsModuleNamesThePayloadAndThePackage) {
+    if (kFfmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian: ffmpeg)";
+    TempDir dir;
+    const Bytes file = BurstWave(dir, {"-c:a", "ac3"}, 48000);
+    if (file.empty()) GTEST_SKIP() << "this machine's ffmpeg cannot write AC-3 bursts";
+    CaptureHome home;
+    const Invocation built = Waveplayer({});
+    const std::string bin = home.Path() + "/usr/bin";
+    ASSERT_EQ(RunTool("/bin/mkdir", {"-p", bin}).exitStatus, 0);
+    ASSERT_EQ(RunTool("/bin/cp", {built.program, bin + "/waveplayer"}).exitStatus, 0);
+    const std::string path = home.Write("case.wav", file);
+    BoundedRun run =
+        RunBounded({bin + "/waveplayer", {path}, home.Environment()}, std::chrono::seconds(60));
+    const std::uint32_t frames = Le32At(file, DataStart(file) - 4) / 4;
+    EXPECT_EQ(run.output, PlayedOutput(path, InformationBlock(Duration(frames, 48000), "PCM",
+                                                              "48.000 kHz, 16 Bit, Stereo")));
+    EXPECT_EQ(run.errors,
+              ReasonLine(path,
+                         "cannot start playing: no sound output can play the file's encoding: its "
+                         "data holds AC-3 in IEC 61937 bursts: install waveplayer-codecs to play "
+                         "it"));
+    struct stat info {};
+    EXPECT_NE(::stat(home.CapturePath().c_str(), &info), 0) << "nothing is played";
 }
 
 // The program alone, as its package installs it without the codecs package: a file of the

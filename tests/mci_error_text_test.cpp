@@ -140,6 +140,7 @@ const DeviceError kDeviceErrors[] = {
     DeviceError::OutputUnsuitable,
     DeviceError::OutputFailed,
     DeviceError::FileCutShort,
+    DeviceError::DamageSkipped,
 };
 
 // Every error number that the face can return: each one a command of the table gives, each one

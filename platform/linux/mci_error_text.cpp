@@ -10,6 +10,8 @@ namespace {
 struct ErrorText {
     MCIERROR error;
     const char* text;
+    // The device's own error: its detail, where it has one, is the whole text.
+    bool ownWords = false;
 };
 
 const ErrorText kErrorTexts[] = {
@@ -36,6 +38,7 @@ const ErrorText kErrorTexts[] = {
     {MCIERR_INVALID_FILE, "the file is not a wave file the device can read"},
     {MCIERR_WAVE_OUTPUTSUNSUITABLE, "no sound output can play the file's encoding"},
     {MCIERR_FILE_READ, "the file cannot be read"},
+    {MCIERR_CUSTOM_DRIVER_BASE, "the file played to its end over damaged data", true},
 };
 
 // Appends what of `part` fits before the last byte of `text`, where `length` bytes are used.
@@ -57,6 +60,10 @@ BOOL ComposeMciErrorText(MCIERROR error, const std::string& detail, LPSTR text, 
                      [error](const ErrorText& entry) { return entry.error == error; });
     if (found == std::end(kErrorTexts)) return FALSE;
     std::size_t length = 0;
+    if (found->ownWords && !detail.empty()) {
+        Append(text, size, length, detail.data(), detail.size());
+        return TRUE;
+    }
     Append(text, size, length, found->text, std::strlen(found->text));
     if (!detail.empty()) {
         Append(text, size, length, ": ", 2);

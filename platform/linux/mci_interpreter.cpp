@@ -21,6 +21,8 @@ MCIERROR ToMciError(DeviceError error) {
             return MCIERR_HARDWARE;
         case DeviceError::FileCutShort:
             return MCIERR_FILE_READ;
+        case DeviceError::DamageSkipped:
+            return MCIERR_CUSTOM_DRIVER_BASE;
     }
     return MCIERR_INTERNAL;
 }

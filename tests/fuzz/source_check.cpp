@@ -140,6 +140,29 @@ std::string CheckSourceInput(SourceUnderTest source, const std::uint8_t* data, s
     return "";
 }
 
+namespace {
+
+// 16-bit stereo PCM whose data is IEC 61937 bursts of DTS (data type 11, a period of 512
+// frames), after a few zero frames, each payload the start of a DTS frame: the burst reader's
+// way into the codecs module.
+Seed BurstSeed() {
+    using wavetest::Le16;
+    Bytes data(64, 0);
+    for (int burst = 0; burst < 6; ++burst) {
+        Bytes period = wavetest::Concat({Le16(0xF872), Le16(0x4E1F), Le16(0x000B), Le16(1024 * 8)});
+        // The DTS sync word, as the samples carry it, then payload.
+        const Bytes sync = {0xFE, 0x7F, 0x01, 0x80};
+        period.insert(period.end(), sync.begin(), sync.end());
+        for (int i = 0; i < 1020; ++i)
+            period.push_back(static_cast<std::uint8_t>(i * 37 + burst));
+        period.resize(512 * 4, 0);
+        data.insert(data.end(), period.begin(), period.end());
+    }
+    return Seed{"iec61937-dts", SourceInput(wavetest::FmtContents({1, 2, 48000, 16}), data)};
+}
+
+}  // namespace
+
 std::vector<Seed> SourceSeeds(SourceUnderTest source) {
     using wavetest::FmtContents;
     using wavetest::Format;
@@ -154,6 +177,7 @@ std::vector<Seed> SourceSeeds(SourceUnderTest source) {
     switch (source) {
         case SourceUnderTest::Raw:
             return {seed("pcm16", {1, 2, 44100, 16}, 4096),
+                    BurstSeed(),
                     seed("float32", {3, 1, 48000, 32}, 4096),
                     seed("extensible24",
                          {0xFFFE, 2, 48000, 24, 6, 0, wavetest::ExtensibleExtra(24, 3, 1)}, 4096),

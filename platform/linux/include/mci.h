@@ -34,6 +34,9 @@ constexpr MCIERROR MCIERR_DUPLICATE_FLAGS = MCIERR_BASE + 39;
 constexpr MCIERROR MCIERR_INVALID_FILE = MCIERR_BASE + 40;            // not a wave file it can read
 constexpr MCIERROR MCIERR_WAVE_OUTPUTSUNSUITABLE = MCIERR_BASE + 66;  // an encoding it cannot play
 constexpr MCIERROR MCIERR_FILE_READ = MCIERR_BASE + 92;               // the file could not be read
+// A device's own errors, numbered from here, whose texts are the device's own words: this one
+// tells that the file played to its end over damage that silence made up for.
+constexpr MCIERROR MCIERR_CUSTOM_DRIVER_BASE = MCIERR_BASE + 256;
 
 // Sends one command. `reply` receives the answer as text (empty for commands without one)
 // and is never written past `replySize`; it may be null when `replySize` is 0. Returns 0 on

@@ -53,6 +53,9 @@ Refusal DeviceCore::EnterHeld(DeviceState next, StateChange change) {
             failure_ = std::move(change.failure);
             break;
         case DeviceState::Ended:
+            // What the run has to tell though it played to the end.
+            failedWith_ = change.error;
+            failure_ = std::move(change.failure);
             position_ = length_;
             break;
         case DeviceState::Idle:

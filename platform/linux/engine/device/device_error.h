@@ -11,4 +11,5 @@ enum class DeviceError {
     OutputUnsuitable,   // the output takes the frames in no form
     OutputFailed,       // the output failed or stalled while playing
     FileCutShort,       // the file ended while it was playing: it was cut short or replaced
+    DamageSkipped,      // the file played to its end, with damaged packets made up by silence
 };

@@ -185,7 +185,7 @@ class Run {
                                       StateChange(WhyCutShort(), DeviceError::FileCutShort));
                     }
                     Publish(status.delay);
-                    return Finish(DeviceState::Ended);
+                    return Finish(DeviceState::Ended, DamageTold());
                 case SoundOutput::DrainState::Draining:
                     break;
             }
@@ -286,7 +286,23 @@ class Run {
         if (std::optional<std::uint64_t> broken = decoder_->BrokenAt()) {
             return Text(FailureText::CannotBeDecodedPast, {std::to_string(*broken)});
         }
+        if (std::optional<std::uint64_t> decoded = decoder_->EndedShortAt()) {
+            return Text(
+                FailureText::DecodesShortOfAnnounced,
+                {std::to_string(*decoded), std::to_string(decoder_->Announced().value_or(0))});
+        }
         return Text(FailureText::FileEndedWhilePlaying);
+    }
+
+    // A run that played to the end over damaged packets tells how much was made up: the
+    // report promised sound that was not heard.
+    StateChange DamageTold() const {
+        const MadeUpFrames madeUp = decoder_->MadeUp();
+        if (madeUp.packets == 0) return {};
+        const std::uint64_t lost = madeUp.frames * 1000 / decoder_->Format().rate;
+        return StateChange(Text(FailureText::DamagedPacketsSkipped,
+                                {std::to_string(madeUp.packets), std::to_string(lost)}),
+                           DeviceError::DamageSkipped);
     }
 
     // Tells the core how far the run has got, with the frames the output still holds when it
@@ -370,6 +386,11 @@ DeviceError WaveDevice::Play() {
     JoinEndedRun();
     // A stop cut short the last run's wait for its input; this run waits again.
     decoder_->RearmInput();
+    // Played as PCM, the bursts would be noise.
+    if (const char* payload = decoder_->UndecodedBursts()) {
+        return RefusePlay(DeviceError::UnplayableEncoding,
+                          Text(FailureText::BurstsNeedCodecs, {payload}));
+    }
     if (!decoder_->SeekTo(from)) return RefusePlay(DeviceError::OutputFailed, CannotReadFrom(from));
     core_->RearmOpens();
     bool unsuitable = false;
@@ -445,6 +466,8 @@ DeviceError Answer(DeviceCore& core, std::uint64_t DeviceCore::Snapshot::*item,
     const DeviceCore::Snapshot snapshot = core.Look();
     if (snapshot.state == DeviceState::Abandoned) return DeviceError::OutputFailed;
     if (snapshot.state == DeviceState::Failed) return snapshot.error;
+    // A run that ended with something to tell says it at the first question after its end.
+    if (snapshot.state == DeviceState::Ended && !snapshot.failure.empty()) return snapshot.error;
     frames = snapshot.*item;
     return DeviceError::None;
 }

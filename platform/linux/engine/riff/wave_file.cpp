@@ -47,6 +47,7 @@ std::optional<WaveFile> ReadWaveFile(ChunkReader& reader) {
     file.dataOffset = data->dataOffset;
     const std::uint64_t extent = reader.Extent();
     std::uint64_t held = extent > data->dataOffset ? extent - data->dataOffset : 0;
+    file.statedDataSize = data->size;
     file.heldDataSize = std::min<std::uint64_t>(data->size, held);
 
     // The count may stand before or after the data; a count cut short by the end of its

@@ -15,7 +15,8 @@ struct WaveFile {
     // How many of them describe the format: 16 for PCM, 18 + cbSize otherwise.
     std::size_t describedSize = 0;
     std::uint64_t dataOffset = 0;
-    // What of the data chunk's stated size the file really holds.
+    // The data chunk's stated size, and what of it the file really holds.
+    std::uint64_t statedDataSize = 0;
     std::uint64_t heldDataSize = 0;
     std::optional<std::uint32_t> factFrames;
 };

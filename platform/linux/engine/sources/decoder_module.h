@@ -72,6 +72,15 @@ struct WaveplayerEncoding {
     size_t extra_size;
 };
 
+/* What a stream has made up for so far: the packets that its decoder rejected, and the frames
+ * of silence that took their place, so that what followed stayed in time; and the most frames
+ * that one codec frame decoded to, 0 when the module does not tell. */
+struct WaveplayerStreamReport {
+    uint64_t damaged_packets;
+    uint64_t frames_made_up;
+    uint64_t codec_frame;
+};
+
 struct WaveplayerStream;
 
 struct WaveplayerDecoder {
@@ -90,6 +99,9 @@ struct WaveplayerDecoder {
     /* 1 when the stream ended because its bytes could not be decoded past a point (a frame
      * cut short by the end of the data is its end, and no break). */
     int (*broken)(const struct WaveplayerStream* stream);
+    /* Fills `report` with what the stream has made up for up to the frame reached; null when
+     * the module makes nothing up. */
+    void (*report)(const struct WaveplayerStream* stream, struct WaveplayerStreamReport* report);
     void (*close)(struct WaveplayerStream* stream);
 };
 

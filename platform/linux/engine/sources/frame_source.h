@@ -9,6 +9,7 @@
 
 #include "data_view.h"
 #include "format_table.h"
+#include "made_up_frames.h"
 #include "sample_type.h"
 
 // What a stream says of its length: its frames, and whether that is their exact count or the
@@ -41,6 +42,14 @@ class FrameSource {
     virtual std::optional<std::uint64_t> FramesIn(std::uint64_t bytes) const = 0;
     // Whether the stream stopped short because its bytes could no longer be decoded.
     virtual bool Broken() const { return false; }
+    // How many frames of the file one of its frames stands for: more than one where it decodes
+    // to a lower rate than the file's.
+    virtual unsigned PcmFramesPerFrame() const { return 1; }
+    // What it has made up for in the frames read so far.
+    virtual MadeUpFrames MadeUp() const { return {}; }
+    // The most frames that one codec frame of the stream decodes to, when the source tells:
+    // by how much its frames may fall short of the count announced with nothing amiss.
+    virtual std::optional<std::uint64_t> CodecFrame() const { return std::nullopt; }
 };
 
 // What a source is opened from: the format as the table resolved it, the bytes of the format
@@ -57,3 +66,9 @@ struct SourceInput {
 // names. Nothing when the source does not take the stream.
 std::unique_ptr<FrameSource> OpenRawFrames(const SourceInput& input);
 std::unique_ptr<FrameSource> OpenModuleFrames(const SourceInput& input);
+
+// The frames that the codecs module decodes from the payloads of the IEC 61937 bursts in the
+// data of a 16-bit stereo PCM file, frame for frame with the PCM; nothing when the module is
+// not installed or does not take the payload.
+struct BurstStream;
+std::unique_ptr<FrameSource> OpenBurstFrames(const SourceInput& input, const BurstStream& bursts);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "frame_source.h"
+#include "iec61937_bursts.h"
 #include "sample_conversion.h"
 #include "wave_file.h"
 
@@ -19,9 +20,17 @@ std::optional<std::uint64_t> EncodedFrames(const WaveFile& file, const PlayableF
     return file.heldDataSize / format.blockAlign * *perBlock + *inCut;
 }
 
-std::unique_ptr<FrameSource> OpenSource(const SourceInput& input) {
+std::unique_ptr<FrameSource> OpenSource(const SourceInput& input, const BurstStream* bursts) {
+    if (bursts != nullptr) return OpenBurstFrames(input, *bursts);
     if (input.format.source == FrameSourceKind::RawFrames) return OpenRawFrames(input);
     return OpenModuleFrames(input);
+}
+
+// Only 16-bit stereo PCM carries IEC 61937 bursts.
+bool MayCarryBursts(const PlayableFormat& format) {
+    return format.coding == Coding::Pcm && format.source == FrameSourceKind::RawFrames &&
+           format.sampleType == SampleType::S16 && format.channels == 2 && format.blockAlign == 4 &&
+           format.bitsPerSample == 16;
 }
 
 }  // namespace
@@ -46,6 +55,7 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
     opened->format_ = *format;
     opened->block_.assign(file->format.begin(), file->format.begin() + file->describedSize);
     opened->frameCount_ = ::FrameCount(*file, *format);
+    opened->wholeData_ = file->heldDataSize == file->statedDataSize;
 
     view.dataOffset = file->dataOffset;
     view.heldSize = file->heldDataSize;
@@ -59,10 +69,25 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
         const std::uint64_t cut = file->heldDataSize % format->blockAlign;
         if (cut != 0) view.dataSize += format->blockAlign - cut;
     }
-    if (!opened->Start()) return DecoderError::UnplayableEncoding;
+    if (MayCarryBursts(*format)) {
+        if (std::optional<BurstStream> bursts = FindBursts(view)) {
+            opened->bursts_ = std::make_shared<const BurstStream>(*bursts);
+        }
+    }
+    if (!opened->Start()) {
+        if (!opened->bursts_) return DecoderError::UnplayableEncoding;
+        // Bursts that no decoder here takes: reported as the header gives them, played as
+        // nothing.
+        decoder = std::move(opened);
+        return DecoderError::None;
+    }
     // The decoder says what a stream of more than two channels holds, which a plain wave
     // format cannot describe.
     FrameSource& source = *opened->source_;
+    if (const unsigned per = source.PcmFramesPerFrame(); per > 1) {
+        opened->format_.rate /= per;
+        if (opened->frameCount_) opened->frameCount_ = *opened->frameCount_ / per;
+    }
     if (source.Channels() != format->channels || (source.ChannelMask() && source.Channels() > 2)) {
         opened->format_.channels = source.Channels();
         opened->format_.speakers = WaveSpeakers(source.Channels(), source.ChannelMask());
@@ -76,8 +101,12 @@ WaveDecoder::~WaveDecoder() = default;
 bool WaveDecoder::Start() {
     source_.reset();
     frame_ = 0;
+    shortAt_.reset();
+    brokenTail_ = false;
+    tailOwed_ = 0;
+    tailGiven_ = 0;
     view_.position = 0;
-    source_ = OpenSource({format_, block_.data(), block_.size(), view_});
+    source_ = OpenSource({format_, block_.data(), block_.size(), view_}, bursts_.get());
     return source_ != nullptr;
 }
 
@@ -88,7 +117,18 @@ std::uint64_t WaveDecoder::FrameCount() const {
 }
 
 bool WaveDecoder::CutShort() const {
-    return view_.cutAt.has_value() || (source_ && source_->Broken());
+    return view_.cutAt.has_value() || shortAt_.has_value() || brokenTail_ ||
+           (source_ && source_->Broken());
+}
+
+const char* WaveDecoder::UndecodedBursts() const {
+    return bursts_ && !source_ ? bursts_->payload->name : nullptr;
+}
+
+MadeUpFrames WaveDecoder::MadeUp() const {
+    MadeUpFrames madeUp = source_ ? source_->MadeUp() : MadeUpFrames{};
+    madeUp.frames += tailGiven_;
+    return madeUp;
 }
 
 bool WaveDecoder::InputStalled() const {
@@ -108,7 +148,7 @@ std::shared_ptr<const InputWaits> WaveDecoder::InputWaiting() const {
 }
 
 std::optional<std::uint64_t> WaveDecoder::BrokenAt() const {
-    if (view_.cutAt || !source_ || !source_->Broken()) return std::nullopt;
+    if (view_.cutAt || !source_ || !(brokenTail_ || source_->Broken())) return std::nullopt;
     return frame_;
 }
 
@@ -128,14 +168,51 @@ std::size_t WaveDecoder::Read(SampleType type, void* out, std::size_t count) {
         count = static_cast<std::size_t>(
             std::min<std::uint64_t>(count, *frameCount_ > frame_ ? *frameCount_ - frame_ : 0));
     if (count == 0 || !source_) return 0;
+    if (tailOwed_ > 0) return GiveTail(type, out, count);
     // Samples in the source's own type, then carried into `type`.
     const SampleType decoded = source_->Type();
-    if (decoded == type) return KeepBeforeCut(source_->Read(out, count));
+    if (decoded == type) {
+        const std::size_t got = NoteEnd(count, KeepBeforeCut(source_->Read(out, count)));
+        return got == 0 && tailOwed_ > 0 ? GiveTail(type, out, count) : got;
+    }
     const unsigned channels = source_->Channels();
     scratch_.resize(count * channels * SampleBytes(decoded));
     const std::size_t got = KeepBeforeCut(source_->Read(scratch_.data(), count));
     ConvertSamples(decoded, scratch_.data(), type, out, got * channels);
+    if (NoteEnd(count, got) == 0 && tailOwed_ > 0) return GiveTail(type, out, count);
     return got;
+}
+
+std::size_t WaveDecoder::NoteEnd(std::size_t count, std::size_t got) {
+    if (got > 0 || count == 0 || !wholeData_ || !frameCount_ || view_.cutAt || source_->Broken()) {
+        return got;
+    }
+    // A stream may end a codec frame short of its count: the encoder counts the frames of its
+    // last one, which the last packet need not hold.
+    const std::optional<std::uint64_t> codecFrame = source_->CodecFrame();
+    if (!codecFrame || frame_ + *codecFrame >= *frameCount_) return got;
+    if (source_->MadeUp().packets == 0) {
+        shortAt_ = frame_;
+        return got;
+    }
+    // Damage that has lasted a second up to the end: the stream could not be decoded past it.
+    if (*frameCount_ - frame_ >= format_.rate) {
+        brokenTail_ = true;
+        return got;
+    }
+    tailOwed_ = *frameCount_ - frame_;
+    return 0;
+}
+
+std::size_t WaveDecoder::GiveTail(SampleType type, void* out, std::size_t count) {
+    const std::size_t given = static_cast<std::size_t>(std::min<std::uint64_t>(count, tailOwed_));
+    const unsigned channels = source_->Channels();
+    const std::vector<float> silence(given * channels, 0.0f);
+    ConvertSamples(SampleType::Float32, silence.data(), type, out, given * channels);
+    tailOwed_ -= given;
+    tailGiven_ += given;
+    frame_ += given;
+    return given;
 }
 
 std::size_t WaveDecoder::KeepBeforeCut(std::size_t got) {

@@ -17,9 +17,11 @@
 #include "chunk_reader.h"
 #include "data_view.h"
 #include "format_table.h"
+#include "made_up_frames.h"
 #include "sample_type.h"
 
 class FrameSource;
+struct BurstStream;
 
 // Why a wave file's frames cannot be had.
 enum class DecoderError {
@@ -70,6 +72,19 @@ class WaveDecoder {
     // The frame where the stream could not be decoded further, when that is why its frames ran
     // out early; nothing when they did not, or the file itself came up short.
     std::optional<std::uint64_t> BrokenAt() const;
+    // The frames decoded when a file that holds all its data decoded to more than one codec
+    // frame fewer than the count it announces, with nothing rejected on the way: the stream
+    // ends short of what the report promised. Nothing when it did not. A stream that made up
+    // for damage plays silence up to the count instead, as more of the damage.
+    std::optional<std::uint64_t> EndedShortAt() const { return shortAt_; }
+    // The frame count that the file announces, when it has one.
+    std::optional<std::uint64_t> Announced() const { return frameCount_; }
+    // What the decoder made up for in the frames read so far: packets it rejected, whose
+    // frames are silence.
+    MadeUpFrames MadeUp() const;
+    // The name of the payload, when the data is IEC 61937 bursts that no installed decoder
+    // takes: then the file plays nothing, rather than the bursts as noise.
+    const char* UndecodedBursts() const;
 
   private:
     WaveDecoder() = default;
@@ -78,6 +93,10 @@ class WaveDecoder {
     // Once a read has come up short: keeps only the frames that the bytes before the cut
     // encode of the `got` just read, and reads nothing after them. Returns how many are kept.
     std::size_t KeepBeforeCut(std::size_t got);
+    // A read of `count` frames gave `got`: where none came, whether the stream ended short.
+    std::size_t NoteEnd(std::size_t count, std::size_t got);
+    // Up to `count` frames of the silence owed, as `type`.
+    std::size_t GiveTail(SampleType type, void* out, std::size_t count);
 
     std::unique_ptr<ChunkReader> file_;
     DataView view_;
@@ -86,6 +105,14 @@ class WaveDecoder {
     // The file's frame count, past which nothing is played; nothing where only decoding tells.
     std::optional<std::uint64_t> frameCount_;
     std::uint64_t frame_ = 0;
+    bool wholeData_ = false;  // the file holds every byte that its data chunk states
+    std::optional<std::uint64_t> shortAt_;
+    // Silence up to the count, owed and given, for a damaged stream that ends short of it.
+    std::uint64_t tailOwed_ = 0;
+    bool brokenTail_ = false;  // that silence would have lasted a second
+    std::uint64_t tailGiven_ = 0;
     std::unique_ptr<FrameSource> source_;
+    // The bursts that the PCM data holds, decoded in its place.
+    std::shared_ptr<const BurstStream> bursts_;
     std::vector<unsigned char> scratch_;  // decoded frames on their way to another type
 };

@@ -4,6 +4,10 @@
 // The data is cut into packets as libavformat's wave reader cuts it: by libavcodec's parser
 // for the encoding where it has one, or else in runs of whole blocks, so that the frames are
 // those that ffmpeg decodes from the same file.
+//
+// A packet that the decoder rejects costs its own frames, no more: silence of its length takes
+// its place, so that what follows stays in time, unless nothing decodes for a second of the
+// stream after it, where the stream is taken to be undecodable from there on.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -55,6 +59,7 @@ int SampleOf(AVSampleFormat format) {
 
 struct WaveplayerStream {
     WaveplayerReader reader{};
+    unsigned rate = 0;
     AVCodecContext* context = nullptr;
     AVCodecParserContext* parser = nullptr;
     AVPacket* packet = nullptr;
@@ -72,6 +77,26 @@ struct WaveplayerStream {
     int frameAt = 0;
     bool ended = false;
     bool broken = false;
+
+    // The packet sent last: its bytes, the frames its parser says it holds (0 when it does not
+    // say), and the frames it has decoded to so far.
+    std::size_t packetBytes = 0;
+    std::uint64_t packetDuration = 0;
+    std::uint64_t packetFrames = 0;
+    // Packets decoded whole, for the frames a byte holds where nothing else tells.
+    std::uint64_t goodBytes = 0;
+    std::uint64_t goodFrames = 0;
+    // Silence owed for rejected packets since the last frame decoded, given once a frame
+    // decodes after them (or the data ends); and the silence being given now.
+    std::uint64_t owed = 0;
+    std::uint64_t silence = 0;
+    // The bytes read from the data, and how many of them had been taken when the last frame
+    // decoded: what follows it may hold more stream time than its packets' figures tell, where
+    // the parser has passed over bytes it could not frame.
+    std::uint64_t readBytes = 0;
+    std::uint64_t takenAtFrame = 0;
+    bool rejectedSinceSent = false;
+    WaveplayerStreamReport damage{};
 
     int sample = 0;  // what the first frame decoded to, which every frame must keep
     AVSampleFormat format = AV_SAMPLE_FMT_NONE;
@@ -93,6 +118,7 @@ struct WaveplayerStream {
         input.resize(had + count + AV_INPUT_BUFFER_PADDING_SIZE);
         const std::size_t got = reader.read(reader.user, input.data() + had, count);
         input.resize(had + std::min(got, count));
+        readBytes += std::min(got, count);
         if (got < count) inputEnded = true;
         return got > 0;
     }
@@ -106,6 +132,7 @@ struct WaveplayerStream {
             std::memcpy(packet->data, input.data() + inputAt, size);
             inputAt = input.size();
             lastSent = inputEnded;
+            Sending(size, 0);
             return true;
         }
         for (;;) {
@@ -129,9 +156,76 @@ struct WaveplayerStream {
                 if (av_new_packet(packet, size) < 0) return false;
                 std::memcpy(packet->data, data, static_cast<std::size_t>(size));
                 lastSent = atEnd;
+                Sending(static_cast<std::size_t>(size),
+                        parser->duration > 0 ? static_cast<std::uint64_t>(parser->duration) : 0);
                 return true;
             }
         }
+    }
+
+    // A new packet goes to the decoder: the one before it has given all its frames.
+    void Sending(std::size_t bytes, std::uint64_t duration) {
+        rejectedSinceSent = false;
+        goodBytes += packetBytes;
+        goodFrames += packetFrames;
+        packetBytes = bytes;
+        packetDuration = duration;
+        packetFrames = 0;
+    }
+
+    // The frames that the packet sent last holds: as its parser or the codec tells, or else
+    // at the rate of the packets decoded before it, or of the format block's byte rate.
+    std::uint64_t PacketLength() const {
+        if (packetDuration > 0) return packetDuration;
+        if (packetBytes <= static_cast<std::size_t>(INT32_MAX)) {
+            const int fixed = av_get_audio_frame_duration(context, static_cast<int>(packetBytes));
+            if (fixed > 0) return static_cast<std::uint64_t>(fixed);
+        }
+        if (goodBytes > 0 && goodFrames > 0) return Scaled(packetBytes, goodFrames, goodBytes);
+        if (context->bit_rate > 0) {
+            return Scaled(packetBytes, std::uint64_t{rate} * 8,
+                          static_cast<std::uint64_t>(context->bit_rate));
+        }
+        return 0;
+    }
+
+    // `value` * `by` / `over`, which a file's figures may not fit in 64 bits; then as many
+    // frames as there can be.
+    static std::uint64_t Scaled(std::uint64_t value, std::uint64_t by, std::uint64_t over) {
+        const long double scaled = static_cast<long double>(value) * by / over;
+        return scaled < static_cast<long double>(UINT64_MAX / 2)
+                   ? static_cast<std::uint64_t>(scaled)
+                   : UINT64_MAX / 2;
+    }
+
+    // What of the frames of the packet sent last did not decode, once the decoder has rejected
+    // it; its bytes tell nothing of the frames that a byte holds.
+    std::uint64_t Rejected() {
+        const std::uint64_t length = PacketLength();
+        const std::uint64_t lost = length > packetFrames ? length - packetFrames : 0;
+        packetBytes = 0;
+        packetFrames = 0;
+        return lost;
+    }
+
+    // A rejected packet's `lost` frames are owed as silence. False once nothing has decoded
+    // for a second of the stream, where the stream breaks at the last frame decoded.
+    bool Damaged(std::uint64_t lost) {
+        ++damage.damaged_packets;
+        owed = std::min(owed + lost, UINT64_MAX / 2);
+        if (FailingFor() < rate) return true;
+        return Break();
+    }
+
+    // The bytes taken from the data so far: read, and not waiting to be parsed.
+    std::uint64_t Taken() const { return readBytes - (input.size() - inputAt); }
+
+    // The stream time since the last frame decoded, in frames: what is owed, or what the bytes
+    // taken since hold at the rate of the packets that decoded, whichever is more.
+    std::uint64_t FailingFor() const {
+        const std::uint64_t bytes = Taken() - takenAtFrame;
+        const std::uint64_t held = goodBytes > 0 ? Scaled(bytes, goodFrames, goodBytes) : 0;
+        return std::max(owed, held);
     }
 
     // Decodes until a frame is at hand; false once the stream has ended.
@@ -146,11 +240,20 @@ struct WaveplayerStream {
                     if (sample == 0 || channels <= 0) return Break();
                 }
                 if (frame->format != format || frame->ch_layout.nb_channels != channels) {
-                    return Break();
+                    // A damaged header may decode to another layout: that frame is damage.
+                    const auto lost = static_cast<std::uint64_t>(std::max(frame->nb_samples, 0));
+                    av_frame_unref(frame);
+                    if (!Damaged(lost)) return false;
+                    continue;
                 }
                 if (frame->nb_samples <= 0) continue;
                 haveFrame = true;
                 frameAt = 0;
+                packetFrames += static_cast<std::uint64_t>(frame->nb_samples);
+                takenAtFrame = Taken();
+                damage.codec_frame =
+                    std::max(damage.codec_frame, static_cast<std::uint64_t>(frame->nb_samples));
+                Owe();
                 return true;
             }
             if (received == AVERROR_EOF) {
@@ -175,18 +278,32 @@ struct WaveplayerStream {
         return false;
     }
 
+    // The silence owed is given before the frame at hand, or before the end of the data.
+    void Owe() {
+        silence = owed;
+        damage.frames_made_up += owed;
+        owed = 0;
+    }
+
     // A packet that the decoder refused: when it was the data's last, which the file may have
     // cut short, the decoder still gives the frames it holds, and then the stream ends;
-    // otherwise the stream breaks there. True while there are frames to come.
+    // otherwise it is damage, whose frames are made up with silence. True while there are
+    // frames to come.
     bool Refused() {
+        // A decoder that rejects again with no packet sent since is stuck, not damaged.
+        const bool again = rejectedSinceSent;
+        rejectedSinceSent = true;
+        const std::uint64_t lost = Rejected();
         // A parser gives what it held at the end in more than one packet, and only the last
         // may be cut.
-        bool more = false;
-        if (lastSent && parser != nullptr && !drained) {
-            more = NextPacket();
+        if (lastSent && parser != nullptr && !drained && NextPacket()) {
+            const bool goesOn = Damaged(lost);
+            const int sent = goesOn ? avcodec_send_packet(context, packet) : 0;
             av_packet_unref(packet);
+            if (!goesOn) return false;
+            return sent >= 0 || sent == AVERROR(EAGAIN) || Refused();
         }
-        if (!lastSent || more) return Break();
+        if (!lastSent) return again ? Break() : Damaged(lost);
         if (drained) {
             ended = true;
             return false;
@@ -199,6 +316,7 @@ struct WaveplayerStream {
     bool Break() {
         broken = true;
         ended = true;
+        owed = 0;
         return false;
     }
 
@@ -207,7 +325,27 @@ struct WaveplayerStream {
         const std::size_t frameBytes = bytes * static_cast<std::size_t>(channels);
         std::size_t done = 0;
         while (done < frames) {
-            if (!haveFrame && !NextFrame()) break;
+            if (silence > 0) {
+                const std::size_t take =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, silence));
+                // Unsigned 8-bit samples stand still at their middle.
+                std::memset(out + done * frameBytes,
+                            av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_U8 ? 0x80 : 0,
+                            take * frameBytes);
+                silence -= take;
+                done += take;
+                continue;
+            }
+            if (!haveFrame && !NextFrame()) {
+                if (broken || owed == 0) break;
+                // Damage up to the end of the data: silence, unless it has lasted a second.
+                if (FailingFor() >= rate) {
+                    Break();
+                    break;
+                }
+                Owe();
+                continue;
+            }
             const std::size_t take =
                 std::min(frames - done, static_cast<std::size_t>(frame->nb_samples - frameAt));
             unsigned char* to = out + done * frameBytes;
@@ -299,6 +437,7 @@ WaveplayerStream* Open(const WaveplayerEncoding* encoding, WaveplayerReader read
         delete stream;
         return nullptr;
     }
+    stream->rate = static_cast<unsigned>(std::max(context->sample_rate, 1));
     stream->parser = av_parser_init(codec->id);
     if (blockAlign > 1)
         stream->chunk = std::max<std::size_t>(blockAlign, kReadSize / blockAlign * blockAlign);
@@ -343,12 +482,16 @@ int Broken(const WaveplayerStream* stream) {
     return stream != nullptr && stream->broken ? 1 : 0;
 }
 
+void Report(const WaveplayerStream* stream, WaveplayerStreamReport* report) {
+    if (stream != nullptr && report != nullptr) *report = stream->damage;
+}
+
 void Close(WaveplayerStream* stream) {
     delete stream;
 }
 
 const WaveplayerDecoder kDecoder = {
-    WAVEPLAYER_DECODER_VERSION, Decodes, Open, Read, Seek, Broken, Close};
+    WAVEPLAYER_DECODER_VERSION, Decodes, Open, Read, Seek, Broken, Report, Close};
 
 }  // namespace
 

@@ -195,7 +195,7 @@ void Close(WaveplayerStream* stream) {
 }
 
 const WaveplayerDecoder kDecoder = {
-    WAVEPLAYER_DECODER_VERSION, Decodes, Open, ReadFrames, SeekFrame, Broken, Close};
+    WAVEPLAYER_DECODER_VERSION, Decodes, Open, ReadFrames, SeekFrame, Broken, nullptr, Close};
 
 }  // namespace
 
