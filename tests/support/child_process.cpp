@@ -164,7 +164,9 @@ std::vector<BoundedRun> RunAllBounded(const std::vector<Invocation>& invocations
         for (auto it = running.begin(); it != running.end();) {
             Running& run = **it;
             auto elapsed = Clock::now() - run.started;
-            if (!run.child || !run.child->Started()) {
+            // A program that never started has nothing to read; one that has been reaped may
+            // still have left its last output in the pipes, which is read to the end below.
+            if (!run.ended && (!run.child || !run.child->Started())) {
                 run.ended = true;
                 for (Stream& stream : run.streams)
                     stream.Close();
