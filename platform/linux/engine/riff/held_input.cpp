@@ -199,6 +199,20 @@ std::size_t HeldInput::ReadHeld(std::uint64_t offset, void* out, std::size_t cou
     return done;
 }
 
+std::uint64_t HeldInput::ArrivedOf(std::uint64_t offset, std::uint64_t count) {
+    unsigned char arrived[4096];
+    while (!length_ && streamed_ < offset + count) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0) break;
+        const std::uint64_t from = streamed_;
+        const std::size_t got = Pull(arrived, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                  sizeof arrived, offset + count - from)));
+        if (got == 0) break;
+        Remember(from, arrived, got);
+    }
+    return streamed_ > offset ? std::min(count, streamed_ - offset) : 0;
+}
+
 std::size_t HeldInput::Read(std::uint64_t offset, void* out, std::size_t count, Keep keep) {
     auto* to = static_cast<unsigned char*>(out);
     std::size_t done = 0;

@@ -92,6 +92,10 @@ class HeldInput {
     std::optional<std::uint64_t> HoldToEnd();
     // The length, once the end has been read.
     std::optional<std::uint64_t> Length() const { return length_; }
+    // Takes from the stream, without waiting, what has arrived of the `count` bytes from
+    // `offset`, and says how many of them can now be read without a wait: a look at the data
+    // that the open of a device makes, which never waits for the writer.
+    std::uint64_t ArrivedOf(std::uint64_t offset, std::uint64_t count);
 
     // The header walk has found the data chunk: from now on it may hold up to kHoldBound.
     void FoundData();

@@ -29,8 +29,9 @@ struct BurstStream {
 };
 
 // The bytes of the data that detection reads at most: a first preamble is looked for in the
-// first 64 KiB, and three bursts must follow from there.
+// first 64 KiB, and three bursts must follow from there, of a period of at most 6144 frames.
 constexpr std::size_t kBurstSearchBytes = 64 * 1024;
+constexpr std::size_t kBurstLookBytes = kBurstSearchBytes + 3 * 6144 * 4;
 
 // The bursts that the data of a 16-bit stereo PCM file starts with, or nothing. Strict, so that
 // no recording is ever taken for one: only zero samples before a preamble within the first

@@ -70,7 +70,15 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
         if (cut != 0) view.dataSize += format->blockAlign - cut;
     }
     if (MayCarryBursts(*format)) {
-        if (std::optional<BurstStream> bursts = FindBursts(view)) {
+        // The command that opens the device does not wait for a writer: of an input that
+        // cannot be seeked, only what has arrived is looked at.
+        DataView look = view;
+        if (HeldInput* stream = look.file->Stream()) {
+            look.heldSize = std::min<std::uint64_t>(
+                look.heldSize, stream->ArrivedOf(look.dataOffset, kBurstLookBytes));
+            look.dataSize = look.heldSize;
+        }
+        if (std::optional<BurstStream> bursts = FindBursts(look)) {
             opened->bursts_ = std::make_shared<const BurstStream>(*bursts);
         }
     }
