@@ -1,4 +1,5 @@
-// The media commands of the process, carried out on devices that play through ALSA.
+// The media commands of the process, carried out on devices that play through a sound server
+// or ALSA.
 #include "mci.h"
 
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include "alsa_output.h"
 #include "mci_error_text.h"
 #include "mci_interpreter.h"
+#include "output_choice.h"
 #include "process_time.h"
 
 namespace {
@@ -34,7 +36,7 @@ MciInterpreter& Devices() {
         signal(SIGPIPE, SIG_IGN);
         auto interpreter = std::make_unique<MciInterpreter>(
             [](const std::string& name, OpenInterrupt& interrupt, std::string& failure) {
-                return OpenAlsaOutput(name, interrupt, failure, ProcessTime());
+                return OpenChosenOutput(name, interrupt, failure, ProcessTime());
             },
             WaveDeviceLimits{}, ProcessTime());
         if (std::atexit(EndDevices) != 0) throw std::bad_alloc();

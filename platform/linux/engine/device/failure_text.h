@@ -39,6 +39,13 @@ enum class FailureText : std::size_t {
     // ALSA's configuration.
     ConfigurationCannotBeRead,
     CannotAccessFile,
+    // The PulseAudio output: reaching its server, and the server's own failures, each after
+    // its name.
+    CannotLoadPulseLibrary,
+    CannotReachPulseServer,
+    PulseServer,
+    HasNoSuchSink,
+    CannotOpenStream,
     Count
 };
 

@@ -1,0 +1,31 @@
+#include "output_choice.h"
+
+#include <mutex>
+
+#include "alsa_output.h"
+#include "alsa_own_default.h"
+#include "pulse_output.h"
+#include "pulse_server_search.h"
+
+namespace {
+
+enum class Path { Pulse, Alsa };
+
+// ALSA's default device is the server's, unless the user's ALSA configuration chose another;
+// the server takes the stream itself, as PulseAudio's own clients do, even where ALSA's
+// default would reach it through a plugin (PulseAudio's or PipeWire's).
+Path ChoosePath() {
+    if (AlsaDefaultIsOwnChoice() || !PulseServerThere()) return Path::Alsa;
+    return Path::Pulse;
+}
+
+}  // namespace
+
+std::unique_ptr<SoundOutput> OpenChosenOutput(const std::string& name, OpenInterrupt& interrupt,
+                                              std::string& failure, TimeSource& time) {
+    static std::once_flag chosen;
+    static Path path = Path::Alsa;
+    std::call_once(chosen, [] { path = ChoosePath(); });
+    if (name == "default" && path == Path::Pulse) return OpenPulseOutput(interrupt, failure, time);
+    return OpenAlsaOutput(name, interrupt, failure, time);
+}
