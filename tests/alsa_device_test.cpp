@@ -57,8 +57,8 @@ struct AlsaRig {
         const std::string path = dir.Write("ten.wav", kTenSeconds);
         EXPECT_EQ(WaveDevice::Open(
                       path.c_str(),
-                      [](const std::string& name, OpenInterrupt& interrupt, std::string& failure) {
-                          return OpenAlsaOutput(name, interrupt, failure, Time());
+                      [](const std::string& name, OpenInterrupt& interrupt) {
+                          return OpenAlsaOutput(name, interrupt, Time());
                       },
                       device, {}, Time()),
                   DeviceError::None);
@@ -206,7 +206,10 @@ TEST(AlsaServerFaultTest, AnOpenThatDoesNotAnswerGivesUpWhenInterrupted) {
     OpenInterrupt interrupt;
     std::string failure;
     std::future<bool> opened = std::async(std::launch::async, [&] {
-        return OpenAlsaOutput("default", interrupt, failure, Time()) != nullptr;
+        OutputResult<std::unique_ptr<SoundOutput>> output =
+            OpenAlsaOutput("default", interrupt, Time());
+        if (output.Failed()) failure = output.Failure().words;
+        return !output.Failed();
     });
     ASSERT_TRUE(Time().Settle());
     EXPECT_EQ(opened.wait_for(milliseconds(100)), std::future_status::timeout);
@@ -270,6 +273,34 @@ TEST(AlsaFileOutputTest, AWriteThatBlocksForGoodIsAStall) {
     EXPECT_TRUE(IsOneOf(
         said, {"the output has not answered for 29 s", "the output has played nothing for 29 s"}))
         << said;
+}
+
+// A delay question that fails (a suspended device answers -ESTRPIPE, the pulse plugin whose
+// server has gone an error of its connection) tells nothing, where a delay of 0 would say
+// that every frame handed over was heard.
+TEST(AlsaOutputTest, ADelayQuestionThatFailsTellsNothing) {
+    if (std::string missing = PulseServer::Missing(); !missing.empty()) GTEST_SKIP() << missing;
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    UseEnvironment(server.Environment());
+    OpenInterrupt interrupt;
+    OutputResult<std::unique_ptr<SoundOutput>> output =
+        OpenAlsaOutput("default", interrupt, Time());
+    ASSERT_FALSE(output.Failed()) << output.Failure().words;
+    SoundOutput& device = **output;
+    ASSERT_FALSE(device.Configure(SampleType::S16, 2, 44100, {}).Failed());
+    const std::vector<std::int16_t> frames(2 * 4410);
+    // Playing starts once the buffer is full.
+    for (;;) {
+        OutputResult<std::size_t> taken = device.Write(frames.data(), 4410);
+        ASSERT_FALSE(taken.Failed()) << taken.Failure().words;
+        if (*taken == 0) break;
+    }
+    ASSERT_TRUE(AlsaRig::Until([&device] { return device.Delay().has_value(); }))
+        << "a device that plays tells";
+    server.Kill();
+    // The plugin finds its connection gone once it has read the socket's end.
+    EXPECT_TRUE(AlsaRig::Until([&device] { return !device.Delay().has_value(); }));
 }
 
 }  // namespace

@@ -515,7 +515,10 @@ TEST(OutputOpenTest, AnOpenThatDoesNotAnswerIsGivenUpOnAtItsDeadline) {
     OpenInterrupt interrupt;
     std::string failure;
     std::future<bool> opened = std::async(std::launch::async, [&] {
-        return OpenAlsaOutput("pulse", interrupt, failure, time) != nullptr;
+        OutputResult<std::unique_ptr<SoundOutput>> output =
+            OpenAlsaOutput("pulse", interrupt, time);
+        if (output.Failed()) failure = output.Failure().words;
+        return !output.Failed();
     });
     ASSERT_TRUE(time.UntilWaiting(1));
     time.StopProcess(milliseconds(60000));  // a stopped process uses none of the deadline

@@ -2,8 +2,8 @@
 // progress after the last frame is heard. The program's main runs here whole, over the Linux
 // layer, on one time source that moves only when the program sleeps between its looks; its
 // devices play into an output paced by the same time, which tells when its last frame was
-// heard. Each look waits until the device's thread has caught up with the time, so the figures
-// are exact, however busy the machine.
+// heard. Each sleep returns once the device's thread has caught up with the time, so the
+// figures of the next look are exact, however busy the machine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "mci_interpreter.h"
+#include "mci.h"
+#include "mci_interpreter_factory.h"
 #include "process_time.h"
 #include "support/fake_time.h"
 #include "support/temp_dir.h"
@@ -55,13 +56,8 @@ class SteppedTime final : public TimeSource {
         parkedAt_ = -1;
         return result;
     }
-    void Sleep(Duration time) override {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            ++moves_;
-        }
-        fake_.Advance(time);
-    }
+    // Returns once the device's thread has caught up with the time it moved to.
+    void Sleep(Duration time) override;
 
     // Whether a thread waits on this time having seen its latest move.
     bool Parked() {
@@ -104,14 +100,14 @@ class PacedOutput final : public SoundOutput {
         pace_->closed = true;
     }
 
-    std::optional<Form> Configure(SampleType type, unsigned, unsigned rate,
-                                  const SpeakerLayout&) override {
+    OutputResult<Form> Configure(SampleType type, unsigned, unsigned rate,
+                                 const SpeakerLayout&) override {
         std::lock_guard<std::mutex> hold(pace_->lock);
         pace_->rate = rate;
         pace_->buffer = 2 * rate;
         return Form{type, {}};
     }
-    long Write(const void*, std::size_t count) override {
+    OutputResult<std::size_t> Write(const void*, std::size_t count) override {
         std::lock_guard<std::mutex> hold(pace_->lock);
         const std::uint64_t held = pace_->written - pace_->HeardBy(pace_->time->Now());
         const std::uint64_t taken = std::min<std::uint64_t>(count, pace_->buffer - held);
@@ -119,7 +115,7 @@ class PacedOutput final : public SoundOutput {
         if (!pace_->startedAt &&
             pace_->written - pace_->HeardBy(pace_->time->Now()) >= pace_->buffer)
             pace_->startedAt = pace_->time->Now();
-        return static_cast<long>(taken);
+        return static_cast<std::size_t>(taken);
     }
     // On the time source: until the time has moved this long, or a wake-up.
     void Wait(milliseconds time) override {
@@ -139,16 +135,16 @@ class PacedOutput final : public SoundOutput {
         std::lock_guard<std::mutex> hold(pace_->lock);
         return pace_->written - pace_->HeardBy(pace_->time->Now());
     }
-    bool StartDrain() override {
+    OutputResult<void> StartDrain() override {
         std::lock_guard<std::mutex> hold(pace_->lock);
         if (!pace_->startedAt) pace_->startedAt = pace_->time->Now();
-        return true;
+        return {};
     }
-    DrainStatus Drain() override {
+    OutputResult<DrainStatus> Drain() override {
         std::lock_guard<std::mutex> hold(pace_->lock);
         const std::uint64_t heard = pace_->HeardBy(pace_->time->Now());
-        return {heard == pace_->written ? DrainState::Drained : DrainState::Draining,
-                pace_->written - heard};
+        return DrainStatus{heard == pace_->written ? DrainState::Drained : DrainState::Draining,
+                           pace_->written - heard};
     }
     void Drop() override {}
 
@@ -161,13 +157,26 @@ class PacedOutput final : public SoundOutput {
 
 SteppedTime steppedTime;
 std::shared_ptr<Pace> pace;
-std::unique_ptr<MciInterpreter> interpreter;
+
+// The face on the test's time, its devices playing into the output paced for the case that runs.
+bool FaceOnTheSteppedTime() {
+    static const bool set =
+        SetProcessTime(steppedTime) && SetMciInterpreterFactory([](TimeSource& time) {
+            return std::make_unique<MciInterpreter>(
+                [](const std::string&,
+                   OpenInterrupt&) -> OutputResult<std::unique_ptr<SoundOutput>> {
+                    return std::unique_ptr<SoundOutput>(std::make_unique<PacedOutput>(pace));
+                },
+                WaveDeviceLimits{}, time);
+        });
+    return set;
+}
 
 // The device's answer to a status question, in frames; -1 when it fails.
 long long Status(const char* item) {
     char reply[64] = "";
     const std::string command = std::string("status myplayer ") + item;
-    if (interpreter->Send(command.c_str(), reply, sizeof reply) != 0) return -1;
+    if (mciSendStringA(command.c_str(), reply, sizeof reply, nullptr) != 0) return -1;
     return std::atoll(reply);
 }
 
@@ -188,25 +197,14 @@ void UntilTheDeviceHasCaughtUp() {
     ADD_FAILURE() << "the device's thread did not catch up with the time";
 }
 
-}  // namespace
-}  // namespace wavetest
-
-// In place of the face's own clock and devices: the same translators over the paced output.
-TimeSource& ProcessTime() {
-    return wavetest::steppedTime;
+void SteppedTime::Sleep(Duration time) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++moves_;
+    }
+    fake_.Advance(time);
+    UntilTheDeviceHasCaughtUp();
 }
-
-MCIERROR mciSendStringA(LPCSTR command, LPSTR reply, UINT replySize, HWND) {
-    if (std::string(command).rfind("status", 0) == 0) wavetest::UntilTheDeviceHasCaughtUp();
-    return wavetest::interpreter->Send(command, reply, replySize);
-}
-
-std::string MciFailureDetail(MCIERROR error) {
-    return wavetest::interpreter->FailureDetail(error);
-}
-
-namespace wavetest {
-namespace {
 
 struct DoneCase {
     const char* name;
@@ -229,13 +227,9 @@ constexpr milliseconds kPoll{500};
 class DonePollTest : public testing::TestWithParam<DoneCase> {};
 
 TEST_P(DonePollTest, DoneComesWithinOneLookOfTheLastFrameHeard) {
+    ASSERT_TRUE(FaceOnTheSteppedTime());
     pace = std::make_shared<Pace>();
     pace->time = &steppedTime;
-    interpreter = std::make_unique<MciInterpreter>(
-        [](const std::string&, OpenInterrupt&, std::string&) -> std::unique_ptr<SoundOutput> {
-            return std::make_unique<PacedOutput>(pace);
-        },
-        WaveDeviceLimits{}, steppedTime);
     TempDir dir;
     std::string path = dir.Write("paced.wav", PcmWave({}, GetParam().frames));
     char program[] = "waveplayer";
@@ -247,7 +241,8 @@ TEST_P(DonePollTest, DoneComesWithinOneLookOfTheLastFrameHeard) {
     const TimeSource::Duration doneAt = steppedTime.Now();
     const std::string output = testing::internal::GetCapturedStdout();
     const std::string errors = testing::internal::GetCapturedStderr();
-    interpreter.reset();
+    // The program never closes its device; the next case opens it again under the same alias.
+    EXPECT_EQ(mciSendStringA("close myplayer", nullptr, 0, nullptr), 0u);
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(errors, "");

@@ -310,7 +310,9 @@ TEST_F(PulsePlayback, PulseSinkChoosesTheSinkOfOneRun) {
     } runs[] = {
         {nullptr, false, ""},
         {"pipe", true, ""},
-        {"no-such-sink", false, ": ALSA device \"default\" cannot be set up: Input/output error\n"},
+        {"no-such-sink", false,
+         ": the sound output cannot be opened, or has failed: ALSA device \"default\" cannot be "
+         "set up: the chosen sink does not exist on the sound server: No such entity\n"},
     };
     for (const auto& c : runs) {
         SCOPED_TRACE(c.sink != nullptr ? c.sink : "no PULSE_SINK");

@@ -1,7 +1,7 @@
 // The player's guard on a position that stands still, and the device's stall limit, through
 // the Linux layer on one time source that the test moves: the face's tick and sleep read it,
-// and so does every limit of the device. A stall is told in the device's words, every time,
-// however the process was stopped on the way.
+// and so does every limit of the device, whose outputs record. A stall is told in the device's
+// words, every time, however the process was stopped on the way.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "awake_count.h"
-#include "mci_interpreter.h"
+#include "mci.h"
+#include "mci_interpreter_factory.h"
 #include "process_time.h"
 #include "support/expected_output.h"
 #include "support/fake_time.h"
@@ -26,29 +27,24 @@ static_assert(WaveDeviceLimits{}.stall < std::chrono::milliseconds(WavePlayer::k
 static_assert(kLongestGap == std::chrono::milliseconds(WavePlayer::kLongestGap),
               "the device and the player must take the same gap for a stopped process");
 
-namespace {
-
-wavetest::FakeTime fakeTime;
-std::shared_ptr<wavetest::Recording> recording;
-std::unique_ptr<MciInterpreter> interpreter;
-
-}  // namespace
-
-// In place of the face's own clock and devices: the same translators over a recording output.
-TimeSource& ProcessTime() {
-    return fakeTime;
-}
-
-MCIERROR mciSendStringA(LPCSTR command, LPSTR reply, UINT replySize, HWND) {
-    return interpreter->Send(command, reply, replySize);
-}
-
-std::string MciFailureDetail(MCIERROR error) {
-    return interpreter->FailureDetail(error);
-}
-
 namespace wavetest {
 namespace {
+
+FakeTime fakeTime;
+std::shared_ptr<Recording> recording;
+
+// The face on the test's clock, its devices playing into the recording of the case that runs.
+bool FaceOnTheFakeClock() {
+    static const bool set =
+        SetProcessTime(fakeTime) && SetMciInterpreterFactory([](TimeSource& time) {
+            return std::make_unique<MciInterpreter>(
+                [](const std::string& name, OpenInterrupt& interrupt) {
+                    return RecordingOpener(recording)(name, interrupt);
+                },
+                WaveDeviceLimits{}, time);
+        });
+    return set;
+}
 
 struct OrderCase {
     const char* name;
@@ -90,14 +86,26 @@ void PrintTo(const OrderCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class StallOrderTest : public testing::TestWithParam<OrderCase> {};
+class StallOrderTest : public testing::TestWithParam<OrderCase> {
+  protected:
+    // The player never closes its device; the next case opens it again under the same alias.
+    void TearDown() override {
+        if (recording) {
+            {
+                std::lock_guard<std::mutex> hold(recording->lock);
+                recording->blockWrites = false;
+            }
+            recording->changed.notify_all();
+        }
+        mciSendStringA("close myplayer", nullptr, 0, nullptr);
+    }
+};
 
 TEST_P(StallOrderTest, TheDeviceTellsTheStallBeforeThePlayersGuard) {
+    ASSERT_TRUE(FaceOnTheFakeClock());
     const OrderCase& c = GetParam();
     recording = std::make_shared<Recording>(fakeTime);
     c.fault(*recording);
-    interpreter =
-        std::make_unique<MciInterpreter>(RecordingOpener(recording), WaveDeviceLimits{}, fakeTime);
     TempDir dir;
     std::string path = dir.Write("stalls.wav", PcmWave({}, 441000));
     WavePlayer player;
@@ -139,7 +147,6 @@ TEST_P(StallOrderTest, TheDeviceTellsTheStallBeforeThePlayersGuard) {
     }
     recording->changed.notify_all();
     player.Stop();
-    interpreter.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, StallOrderTest, testing::ValuesIn(kOrderCases),

@@ -1,5 +1,5 @@
-// The media commands of the process, carried out on devices that play through a sound server
-// or ALSA.
+// The media commands of the process, carried out by the interpreter that its factory makes: by
+// default over devices that play through a sound server or ALSA.
 #include "mci.h"
 
 #include <signal.h>
@@ -10,14 +10,44 @@
 #include "alsa_output.h"
 #include "mci_error_text.h"
 #include "mci_interpreter.h"
+#include "mci_interpreter_factory.h"
 #include "output_choice.h"
 #include "process_time.h"
+#include "thread_safety.h"
 
 namespace {
 
 // Made by the first command and ended at exit by EndDevices, before the static objects of the
 // process are destroyed.
 MciInterpreter* processDevices = nullptr;
+
+// The factory a test set, if any, and whether the interpreter was made.
+struct FactoryChoice {
+    Mutex lock;
+    MciInterpreterFactory factory GUARDED_BY(lock);
+    bool made GUARDED_BY(lock) = false;
+};
+
+FactoryChoice& Choice() {
+    static FactoryChoice choice;
+    return choice;
+}
+
+// The process's own devices, playing through a sound server or ALSA (output_choice.h).
+std::unique_ptr<MciInterpreter> AlsaDevices(TimeSource& time) {
+    return std::make_unique<MciInterpreter>(
+        [&time](const std::string& name, OpenInterrupt& interrupt) {
+            return OpenChosenOutput(name, interrupt, time);
+        },
+        WaveDeviceLimits{}, time);
+}
+
+MciInterpreterFactory TakeFactory() {
+    FactoryChoice& choice = Choice();
+    MutexLock hold(choice.lock);
+    choice.made = true;
+    return choice.factory ? choice.factory : AlsaDevices;
+}
 
 // The player never closes its device, so at the end of the process this stops each streaming
 // thread and closes each sound output, which writes out what the output still holds.
@@ -34,11 +64,7 @@ MciInterpreter& Devices() {
         // A write to a sound server or a reader that has gone away must fail, as it does on
         // Windows, rather than end the process: the device then tells what failed.
         signal(SIGPIPE, SIG_IGN);
-        auto interpreter = std::make_unique<MciInterpreter>(
-            [](const std::string& name, OpenInterrupt& interrupt, std::string& failure) {
-                return OpenChosenOutput(name, interrupt, failure, ProcessTime());
-            },
-            WaveDeviceLimits{}, ProcessTime());
+        std::unique_ptr<MciInterpreter> interpreter = TakeFactory()(ProcessTime());
         if (std::atexit(EndDevices) != 0) throw std::bad_alloc();
         processDevices = interpreter.release();
         return processDevices;
@@ -47,6 +73,14 @@ MciInterpreter& Devices() {
 }
 
 }  // namespace
+
+bool SetMciInterpreterFactory(MciInterpreterFactory factory) {
+    FactoryChoice& choice = Choice();
+    MutexLock hold(choice.lock);
+    if (choice.made || choice.factory) return false;
+    choice.factory = std::move(factory);
+    return true;
+}
 
 MCIERROR mciSendStringA(LPCSTR command, LPSTR reply, UINT replySize, HWND) {
     try {

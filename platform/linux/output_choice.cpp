@@ -21,11 +21,12 @@ Path ChoosePath() {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> OpenChosenOutput(const std::string& name, OpenInterrupt& interrupt,
-                                              std::string& failure, TimeSource& time) {
+OutputResult<std::unique_ptr<SoundOutput>> OpenChosenOutput(const std::string& name,
+                                                            OpenInterrupt& interrupt,
+                                                            TimeSource& time) {
     static std::once_flag chosen;
     static Path path = Path::Alsa;
     std::call_once(chosen, [] { path = ChoosePath(); });
-    if (name == "default" && path == Path::Pulse) return OpenPulseOutput(interrupt, failure, time);
-    return OpenAlsaOutput(name, interrupt, failure, time);
+    if (name == "default" && path == Path::Pulse) return OpenPulseOutput(interrupt, time);
+    return OpenAlsaOutput(name, interrupt, time);
 }

@@ -10,5 +10,6 @@
 
 // Opens the output `name` (an ALSA device name) on the path that the first open of the process
 // chose, so that a reconnect finds the same server again.
-std::unique_ptr<SoundOutput> OpenChosenOutput(const std::string& name, OpenInterrupt& interrupt,
-                                              std::string& failure, TimeSource& time);
+OutputResult<std::unique_ptr<SoundOutput>> OpenChosenOutput(const std::string& name,
+                                                            OpenInterrupt& interrupt,
+                                                            TimeSource& time);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "failure_text.h"
 #include "sample_conversion.h"
 
 namespace wavetest {
@@ -24,8 +25,8 @@ class RecordingOutput final : public SoundOutput {
     explicit RecordingOutput(std::shared_ptr<Recording> recording)
         : recording_(std::move(recording)) {}
 
-    std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
-                                  const SpeakerLayout& speakers) override {
+    OutputResult<Form> Configure(SampleType type, unsigned channels, unsigned rate,
+                                 const SpeakerLayout& speakers) override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         const std::vector<SampleType>& refused = recording_->refused;
         for (SampleType candidate : CarryingTypes(type)) {
@@ -37,10 +38,10 @@ class RecordingOutput final : public SoundOutput {
                 return Form{candidate, recording_->order};
             }
         }
-        return std::nullopt;
+        return OutputFailure{OutputFailure::Kind::Failed, recording_->failureDetail};
     }
 
-    long Write(const void* frames, std::size_t count) override {
+    OutputResult<std::size_t> Write(const void* frames, std::size_t count) override {
         milliseconds pause{0};
         {
             std::lock_guard<std::mutex> hold(recording_->lock);
@@ -52,14 +53,14 @@ class RecordingOutput final : public SoundOutput {
         ++r.calls;
         r.changed.wait(hold, [&] { return !r.blockWrites; });
         ++r.writes;
-        if (r.stalled) return 0;
+        if (r.stalled) return std::size_t{0};
         std::size_t frameBytes = SampleBytes(*r.type) * r.channels;
         std::size_t taken = r.frames.size() / frameBytes;
-        if (taken >= r.failAfter) return -1;
+        if (taken >= r.failAfter)
+            return OutputFailure{OutputFailure::Kind::Failed, r.failureDetail};
         if (taken >= r.goneAfter) {
             r.goneAfter = SIZE_MAX;
-            gone_ = true;
-            return -1;
+            return OutputFailure{OutputFailure::Kind::Gone, r.failureDetail};
         }
         if (taken >= r.pauseAfter && !r.pausedAt) {
             r.pausedAt = r.time->Now();
@@ -69,13 +70,13 @@ class RecordingOutput final : public SoundOutput {
                 hold.lock();
             }
         }
-        if (Paused(r)) return 0;
+        if (Paused(r)) return std::size_t{0};
         std::size_t now =
             std::min({count, r.takePerWrite, r.failAfter - taken, r.goneAfter - taken});
         const auto* bytes = static_cast<const std::uint8_t*>(frames);
         r.frames.insert(r.frames.end(), bytes, bytes + now * frameBytes);
         if (r.holdAll) r.held += static_cast<long>(now);
-        return static_cast<long>(now);
+        return now;
     }
 
     // Returns once Write can take frames again, when woken, or once `time` has passed.
@@ -99,30 +100,31 @@ class RecordingOutput final : public SoundOutput {
         std::lock_guard<std::mutex> hold(recording_->lock);
         ++recording_->delays;
         ++recording_->calls;
+        if (recording_->delayUnknown) return std::nullopt;
         return static_cast<std::uint64_t>(std::max(0L, recording_->held));
     }
 
-    bool StartDrain() override {
+    OutputResult<void> StartDrain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         recording_->drainStarted = true;
         recording_->drainStartedAt = recording_->time->Now();
-        return true;
+        return {};
     }
 
-    DrainStatus Drain() override {
+    OutputResult<DrainStatus> Drain() override {
         std::lock_guard<std::mutex> hold(recording_->lock);
         Recording& r = *recording_;
         ++r.calls;
         ++r.delays;
         if (r.goneWhilePlayingOut) {
             r.goneWhilePlayingOut = false;
-            gone_ = true;
-            return {DrainState::Failed, std::nullopt};
+            return OutputFailure{OutputFailure::Kind::Gone, r.failureDetail};
         }
         const bool done = r.releaseDrain && r.time->Now() >= *r.drainStartedAt + r.drainPause;
         if (done) r.held = 0;
-        return {done ? DrainState::Drained : DrainState::Draining,
-                static_cast<std::uint64_t>(std::max(0L, r.held))};
+        std::optional<std::uint64_t> delay;
+        if (!r.delayUnknown) delay = static_cast<std::uint64_t>(std::max(0L, r.held));
+        return DrainStatus{done ? DrainState::Drained : DrainState::Draining, delay};
     }
 
     void Drop() override {
@@ -134,12 +136,6 @@ class RecordingOutput final : public SoundOutput {
         recording_->held = 0;
     }
 
-    std::string FailureDetail() const override {
-        std::lock_guard<std::mutex> hold(recording_->lock);
-        return recording_->failureDetail;
-    }
-    bool Gone() const override { return gone_; }
-
   private:
     // Whether Write takes nothing for now, in a pause that the recording set.
     static bool Paused(Recording& r) {
@@ -147,7 +143,6 @@ class RecordingOutput final : public SoundOutput {
     }
 
     std::shared_ptr<Recording> recording_;
-    bool gone_ = false;
     Mutex waitLock_;
     std::condition_variable_any woken_;
     int wakes_ GUARDED_BY(waitLock_) = 0;
@@ -165,7 +160,8 @@ void HangInOpen(Recording& recording, OpenInterrupt& interrupt, std::string& why
     });
     MutexLock hold(mutex);
     recording.time->WaitFor(changed, mutex, kOpenDeadline, [&] { return interrupted; });
-    why = interrupted ? "playback was stopped" : "no answer within 5 s";
+    why = interrupted ? Text(FailureText::PlaybackWasStopped)
+                      : Text(FailureText::NoAnswerWithin, {"5 s"});
     if (interrupted) {
         std::lock_guard<std::mutex> count(recording.lock);
         ++recording.interruptedOpens;
@@ -175,23 +171,32 @@ void HangInOpen(Recording& recording, OpenInterrupt& interrupt, std::string& why
 }  // namespace
 
 SoundOutputOpener RecordingOpener(std::shared_ptr<Recording> recording) {
-    return [recording](const std::string& name, OpenInterrupt& interrupt,
-                       std::string& why) -> std::unique_ptr<SoundOutput> {
+    return [recording](const std::string& name,
+                       OpenInterrupt& interrupt) -> OutputResult<std::unique_ptr<SoundOutput>> {
         bool opens = false;
         bool hangs = false;
+        std::string why;
         {
             std::lock_guard<std::mutex> hold(recording->lock);
             recording->name = name;
+            recording->tries.push_back(recording->time->Now());
             hangs = recording->opens > 0 && recording->opensHang;
-            const bool refused = recording->opens > 0 && recording->refusedOpens > 0;
-            if (refused) --recording->refusedOpens;
+            int& refusals =
+                recording->opens > 0 ? recording->refusedOpens : recording->refusedFirstOpens;
+            const bool refused = refusals > 0;
+            if (refused) --refusals;
             opens = recording->opensAtAll && !refused && !hangs;
             if (!opens) why = recording->failureDetail;
             if (opens) ++recording->opens;
         }
         if (hangs) HangInOpen(*recording, interrupt, why);
-        if (!opens) return nullptr;
-        return std::make_unique<RecordingOutput>(recording);
+        if (!opens) {
+            std::lock_guard<std::mutex> hold(recording->lock);
+            return OutputFailure{hangs || !recording->opensAtAll ? OutputFailure::Kind::Failed
+                                                                 : recording->refusedAs,
+                                 why};
+        }
+        return std::unique_ptr<SoundOutput>(std::make_unique<RecordingOutput>(recording));
     };
 }
 

@@ -53,6 +53,7 @@ struct Recording {
     milliseconds writePause{0};           // how long each Write takes
     long held = 0;                        // frames reported as not heard yet
     bool holdAll = false;                 // every frame written stays held
+    bool delayUnknown = false;            // Delay cannot tell, as a suspended device's cannot
     bool releaseDrain = true;             // the play-out completes
     SpeakerLayout order;                  // the order in which Configure says it takes them
     bool blockDrop = false;               // Drop does not return until unblocked
@@ -68,8 +69,12 @@ struct Recording {
     // Write fails, as an output that went away does, once this many frames were taken in all;
     // the outputs opened after that one work. The frames it held unheard are lost with it.
     std::size_t goneAfter = SIZE_MAX;
-    int refusedOpens = 0;  // once an output went away, the opener gives none this many times
-    int opens = 0;         // outputs given so far
+    int refusedOpens = 0;       // once an output went away, the opener gives none this many times
+    int refusedFirstOpens = 0;  // the opener gives none this many times before the first
+    // How the opener's refusals say it: failed, or refused by a sound server.
+    OutputFailure::Kind refusedAs = OutputFailure::Kind::Failed;
+    std::vector<Duration> tries;       // when the opener was called, each time
+    int opens = 0;                     // outputs given so far
     bool goneWhilePlayingOut = false;  // the first play-out fails as an output that went away
     // Once an output went away, an open does not answer: it gives up only at the deadline of
     // ALSA's opens, or when it is interrupted.

@@ -12,13 +12,7 @@
 
 namespace {
 
-// One message, as ALSA's handler is given it.
-struct AlsaMessage {
-    std::string function;  // ALSA's function that spoke, such as "_snd_config_load_with_include"
-    std::string text;
-};
-
-// The messages of the calls that this thread is making, while ReadAlsaConfiguration runs.
+// The messages of the calls that this thread is making, while an AlsaMessages lives.
 thread_local std::vector<AlsaMessage>* capture = nullptr;
 
 __attribute__((format(printf, 5, 6))) void Keep(const char*, int, const char* function, int,
@@ -90,17 +84,23 @@ std::string ConfigurationFault(const std::vector<AlsaMessage>& said, int error) 
 
 }  // namespace
 
+AlsaMessages::AlsaMessages() : outer_(capture) {
+    SilenceAlsa();
+    capture = &said_;
+}
+
+AlsaMessages::~AlsaMessages() {
+    capture = outer_;
+}
+
 void SilenceAlsa() {
     static const bool silenced = (snd_lib_error_set_handler(Keep), true);
     static_cast<void>(silenced);
 }
 
 int ReadAlsaConfiguration(std::string& fault) {
-    SilenceAlsa();
-    std::vector<AlsaMessage> said;
-    capture = &said;
+    AlsaMessages messages;
     const int result = snd_config_update();
-    capture = nullptr;
-    fault = ConfigurationFault(said, result);
+    fault = ConfigurationFault(messages.Said(), result);
     return result;
 }

@@ -3,10 +3,32 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Keeps ALSA's messages off standard error for the whole process: this program says why in one
 // line of its own. ReadAlsaConfiguration reads what ALSA says while it reads.
 void SilenceAlsa();
+
+// One message, as ALSA's handler is given it.
+struct AlsaMessage {
+    std::string function;  // ALSA's function that spoke, such as "_snd_config_load_with_include"
+    std::string text;
+};
+
+// While one lives, keeps what ALSA says on this thread, which is otherwise silenced.
+class AlsaMessages {
+  public:
+    AlsaMessages();
+    ~AlsaMessages();
+    AlsaMessages(const AlsaMessages&) = delete;
+    AlsaMessages& operator=(const AlsaMessages&) = delete;
+
+    const std::vector<AlsaMessage>& Said() const { return said_; }
+
+  private:
+    std::vector<AlsaMessage> said_;
+    std::vector<AlsaMessage>* outer_;  // what an enclosing one keeps, given back at the end
+};
 
 // Reads ALSA's configuration (snd_config_update), and returns what that returns. When it fails,
 // or could not open a file that it was told to read, `fault` says so in a few words that name

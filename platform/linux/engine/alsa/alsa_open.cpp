@@ -1,6 +1,7 @@
 #include "alsa_open.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -70,8 +71,8 @@ void OpenForWaiter(const std::shared_ptr<PendingOpen>& pending, const std::strin
 
 }  // namespace
 
-snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, OpenInterrupt& interrupt,
-                            std::string& why) {
+OutputResult<snd_pcm_t*> OpenWithDeadline(const std::string& name, TimeSource& time,
+                                          OpenInterrupt& interrupt) {
     std::shared_ptr<PendingOpen> pending;
     std::thread opener;
     {
@@ -80,8 +81,7 @@ snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, OpenInter
             pending = std::make_shared<PendingOpen>();
             opener = std::thread([pending, name] { OpenForWaiter(pending, name); });
         } catch (...) {
-            why = Text(FailureText::NoThreadToOpenOn);
-            return nullptr;
+            return OutputFailure{OutputFailure::Kind::Failed, Text(FailureText::NoThreadToOpenOn)};
         }
         ++openers.inside;
     }
@@ -92,6 +92,7 @@ snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, OpenInter
     });
     const TimeSource::Duration start = time.Awake();
     snd_pcm_t* pcm = nullptr;
+    OutputFailure failure;
     {
         MutexLock hold(pending->lock);
         while (!pending->finished) {
@@ -100,11 +101,12 @@ snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, OpenInter
                 // Left to close what it opens, if it ever does.
                 pending->givenUp = true;
                 opener.detach();
-                why = pending->interrupted
-                          ? "playback was stopped"
-                          : Text(FailureText::NoAnswerWithin,
-                                 {std::to_string(kOpenDeadline.count() / 1000) + " s"});
-                return nullptr;
+                return OutputFailure{
+                    OutputFailure::Kind::Failed,
+                    pending->interrupted
+                        ? Text(FailureText::PlaybackWasStopped)
+                        : Text(FailureText::NoAnswerWithin,
+                               {std::to_string(kOpenDeadline.count() / 1000) + " s"})};
             }
             // Looks often, for the awake time to count the wait (see AwakeCount).
             time.WaitFor(pending->done, pending->lock, std::min(kOpenLook, kOpenDeadline - waited),
@@ -114,10 +116,14 @@ snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, OpenInter
         }
         pcm = pending->pcm;
         if (pcm == nullptr) {
-            why = pending->unreadable.empty() ? snd_strerror(pending->error) : pending->unreadable;
+            failure.words =
+                pending->unreadable.empty() ? snd_strerror(pending->error) : pending->unreadable;
+            // A sound server whose backlog is full, or whose socket a killed server left behind.
+            if (pending->error == -ECONNREFUSED) failure.kind = OutputFailure::Kind::Refused;
         }
     }
     opener.join();
+    if (pcm == nullptr) return failure;
     return pcm;
 }
 

@@ -9,15 +9,16 @@
 #include <string>
 
 #include "open_interrupt.h"
+#include "output_result.h"
 #include "time_source.h"
 
 // Given to an open, counted on the time source while the process runs.
 constexpr std::chrono::milliseconds kOpenDeadline{5000};
 
-// The device opened for playback without blocking, or null when the open fails, does not come
-// back within kOpenDeadline on `time`, or is interrupted; `why` then says which.
-snd_pcm_t* OpenWithDeadline(const std::string& name, TimeSource& time, OpenInterrupt& interrupt,
-                            std::string& why);
+// The device opened for playback without blocking; fails, saying which, when the open fails,
+// does not come back within kOpenDeadline on `time`, or is interrupted.
+OutputResult<snd_pcm_t*> OpenWithDeadline(const std::string& name, TimeSource& time,
+                                          OpenInterrupt& interrupt);
 
 // Frees what ALSA keeps for the whole process (its parsed configuration), unless an open that
 // was given up on may still be reading it.

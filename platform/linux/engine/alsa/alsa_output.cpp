@@ -62,7 +62,7 @@ struct SwParamsDeleter {
 using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsDeleter>;
 
 // `what` went wrong, then ALSA's own words for `error` when it gives one (a negative code).
-std::string Failure(const std::string& what, int error = 0) {
+std::string WithAlsaReason(const std::string& what, int error = 0) {
     return error < 0 ? what + ": " + snd_strerror(error) : what;
 }
 
@@ -77,6 +77,23 @@ std::string DeviceName(const std::string& name) {
 int FailureOncePrepared(snd_pcm_t* pcm) {
     snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     return avail < 0 ? static_cast<int>(avail) : 0;
+}
+
+// What a sound server said when it refused the sink that the stream was pointed at, in its own
+// words, as ALSA's pulse plugin gives them; nothing when it said no such thing. The plugin
+// answers only "Input/output error" for any stream that it cannot create.
+std::optional<std::string> NoSuchSink(const std::vector<AlsaMessage>& said) {
+    static const std::string kCannotCreate = "PulseAudio: Unable to create stream: ";
+    // libpulse's words for PA_ERR_NOENTITY; the program sets no locale, so they stay these.
+    static const std::string kNoEntity = "No such entity";
+    for (const AlsaMessage& message : said) {
+        if (message.text.compare(0, kCannotCreate.size(), kCannotCreate) != 0) continue;
+        std::string words = message.text.substr(kCannotCreate.size());
+        while (!words.empty() && (words.back() == '\n' || words.back() == ' '))
+            words.pop_back();
+        if (words == kNoEntity) return words;
+    }
+    return std::nullopt;
 }
 
 // Whether a drain that answered an underrun left frames unplayed. A device that ran dry before
@@ -98,17 +115,15 @@ class AlsaOutput final : public SoundOutput {
     AlsaOutput(const AlsaOutput&) = delete;
     AlsaOutput& operator=(const AlsaOutput&) = delete;
 
-    std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
-                                  const SpeakerLayout& speakers) override;
-    long Write(const void* frames, std::size_t count) override;
+    OutputResult<Form> Configure(SampleType type, unsigned channels, unsigned rate,
+                                 const SpeakerLayout& speakers) override;
+    OutputResult<std::size_t> Write(const void* frames, std::size_t count) override;
     void Wait(std::chrono::milliseconds time) override;
     void Wake() override;
     std::optional<std::uint64_t> Delay() override;
-    bool StartDrain() override;
-    DrainStatus Drain() override;
+    OutputResult<void> StartDrain() override;
+    OutputResult<DrainStatus> Drain() override;
     void Drop() override;
-    std::string FailureDetail() const override { return failure_; }
-    bool Gone() const override { return gone_; }
 
   private:
     // The steps of Configure, in order; each one that fails keeps why and returns nothing or
@@ -126,11 +141,18 @@ class AlsaOutput final : public SoundOutput {
     int Recover(int error);
     // Whether `error`, one that stays, says that the device has gone away.
     bool GoneAway(int error) const;
-    // Keeps why the device failed at `what`.
+    // The device failed at `what` with `error`, one that stays: gone, or failed for good.
+    OutputFailure FailedAt(FailureText what, int error,
+                           std::initializer_list<std::string> parts = {}) const {
+        return {GoneAway(error) ? OutputFailure::Kind::Gone : OutputFailure::Kind::Failed,
+                WithAlsaReason(device_ + " " + Text(what, parts), error)};
+    }
+    // Keeps why a step of Configure failed at `what`.
     bool Refuse(FailureText what, int error = 0, std::initializer_list<std::string> parts = {}) {
-        failure_ = Failure(device_ + " " + Text(what, parts), error);
+        setupFailure_ = WithAlsaReason(device_ + " " + Text(what, parts), error);
         return false;
     }
+    OutputFailure SetupFailure() const { return {setupKind_, setupFailure_}; }
 
     // Every call but Wake comes from the device's streaming thread (see SoundOutput), so ALSA's
     // calls on one device are never made at once and need no lock; Wake only writes wakeFd_.
@@ -138,24 +160,25 @@ class AlsaOutput final : public SoundOutput {
     int wakeFd_;
     std::vector<pollfd> pollFds_;  // the device's descriptors, then wakeFd_
     std::string device_;           // its name, as its failures give it
-    std::string failure_;
-    bool gone_ = false;  // the last failure was the device going away
+    std::string setupFailure_;     // why Configure failed
+    // Failed, or Gone for a sink that is not there to set the stream up on.
+    OutputFailure::Kind setupKind_ = OutputFailure::Kind::Failed;
 };
 
-std::optional<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned channels,
-                                                       unsigned rate,
-                                                       const SpeakerLayout& speakers) {
+OutputResult<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned channels,
+                                                      unsigned rate,
+                                                      const SpeakerLayout& speakers) {
     HwParams hw = OfferInterleavedFrames();
-    if (!hw) return std::nullopt;
+    if (!hw) return SetupFailure();
     std::optional<SampleType> chosen = ChooseSampleType(hw.get(), type);
-    if (!chosen) return std::nullopt;
+    if (!chosen) return SetupFailure();
     std::unique_ptr<ChannelMaps> maps = AlsaChannelMaps(pcm_);
     std::optional<SpeakerPlan> plan = ChooseChannels(hw.get(), *maps, channels, speakers);
     if (!plan || !SetRate(hw.get(), rate) || !SetBuffer(hw.get(), *chosen, plan->channels, rate))
-        return std::nullopt;
+        return SetupFailure();
     // A device takes a channel map only once its hardware parameters are set.
     SpeakerLayout order = PlaceSpeakers(*maps, *plan);
-    if (!StartOnceBufferIsFull(hw.get()) || !WatchDescriptors()) return std::nullopt;
+    if (!StartOnceBufferIsFull(hw.get()) || !WatchDescriptors()) return SetupFailure();
     return Form{*chosen, order};
 }
 
@@ -226,8 +249,15 @@ bool AlsaOutput::SetBuffer(snd_pcm_hw_params_t* hw, SampleType type, std::size_t
     snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &bufferTime, nullptr);
     unsigned periodTime = bufferTime / 2;
     snd_pcm_hw_params_set_period_time_near(pcm_, hw, &periodTime, nullptr);
+    AlsaMessages messages;
     int result = snd_pcm_hw_params(pcm_, hw);
-    if (result < 0) return Refuse(FailureText::CannotBeSetUp, result);
+    if (result < 0) {
+        if (std::optional<std::string> words = NoSuchSink(messages.Said())) {
+            setupKind_ = OutputFailure::Kind::Gone;
+            return Refuse(FailureText::NoSuchSink, 0, {*words});
+        }
+        return Refuse(FailureText::CannotBeSetUp, result);
+    }
     return true;
 }
 
@@ -263,15 +293,13 @@ bool AlsaOutput::WatchDescriptors() {
     return true;
 }
 
-long AlsaOutput::Write(const void* frames, std::size_t count) {
+OutputResult<std::size_t> AlsaOutput::Write(const void* frames, std::size_t count) {
     snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames, count);
-    if (written >= 0) return static_cast<long>(written);
-    if (written == -EAGAIN) return 0;
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (written == -EAGAIN) return std::size_t{0};
     int stays = Recover(static_cast<int>(written));
-    if (stays == 0) return 0;
-    failure_ = Failure(device_ + " " + Text(FailureText::FailedWhilePlaying), stays);
-    gone_ = GoneAway(stays);
-    return -1;
+    if (stays == 0) return std::size_t{0};
+    return FailedAt(FailureText::FailedWhilePlaying, stays);
 }
 
 bool AlsaOutput::GoneAway(int error) const {
@@ -333,20 +361,18 @@ std::optional<std::uint64_t> AlsaOutput::Delay() {
     return static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
 }
 
-bool AlsaOutput::StartDrain() {
+OutputResult<void> AlsaOutput::StartDrain() {
     // The device is non-blocking, so ALSA's own devices return at once and the play-out is
     // watched with a deadline. The pulse and PipeWire plugins wait here until the last frame
     // is played (at most the buffer, 2 s), and a server that goes away meanwhile shows as a
     // broken pipe.
     int result = snd_pcm_drain(pcm_);
     if (result == 0 || result == -EAGAIN || (result == -EPIPE && !PlayOutBrokenOff(pcm_)))
-        return true;
-    failure_ = Failure(device_ + " " + Text(FailureText::CannotPlayOutLastFrames), result);
-    gone_ = GoneAway(result);
-    return false;
+        return {};
+    return FailedAt(FailureText::CannotPlayOutLastFrames, result);
 }
 
-SoundOutput::DrainStatus AlsaOutput::Drain() {
+OutputResult<SoundOutput::DrainStatus> AlsaOutput::Drain() {
     // One look at the room and the delay; plugins move on from draining only when their
     // position is brought up to date, as this does.
     snd_pcm_sframes_t room = 0;
@@ -367,11 +393,7 @@ SoundOutput::DrainStatus AlsaOutput::Drain() {
             status.state = DrainState::Drained;
             break;
         default:
-            failure_ = device_ + " " +
-                       Text(FailureText::StoppedPlayingOutInState, {snd_pcm_state_name(state)});
-            gone_ = GoneAway(0);
-            status.state = DrainState::Failed;
-            break;
+            return FailedAt(FailureText::StoppedPlayingOutInState, 0, {snd_pcm_state_name(state)});
     }
     return status;
 }
@@ -382,31 +404,28 @@ void AlsaOutput::Drop() {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, OpenInterrupt& interrupt,
-                                            std::string& failure, TimeSource& time) {
+OutputResult<std::unique_ptr<SoundOutput>> OpenAlsaOutput(const std::string& name,
+                                                          OpenInterrupt& interrupt,
+                                                          TimeSource& time) {
     SilenceAlsa();
     std::string device = DeviceName(name);
     const std::string cannotOpen = Text(FailureText::CannotOpenAlsaDevice, {name});
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
-        failure = Failure(cannotOpen, -errno);
-        return nullptr;
-    }
-    std::string why;
-    snd_pcm_t* pcm = OpenWithDeadline(name, time, interrupt, why);
-    if (pcm == nullptr) {
-        failure = cannotOpen + ": " + why;
+    if (wakeFd < 0)
+        return OutputFailure{OutputFailure::Kind::Failed, WithAlsaReason(cannotOpen, -errno)};
+    OutputResult<snd_pcm_t*> pcm = OpenWithDeadline(name, time, interrupt);
+    if (pcm.Failed()) {
         ::close(wakeFd);
-        return nullptr;
+        return OutputFailure{pcm.Failure().kind, cannotOpen + ": " + pcm.Failure().words};
     }
     std::unique_ptr<SoundOutput> output(new (std::nothrow)
-                                            AlsaOutput(pcm, wakeFd, std::move(device)));
+                                            AlsaOutput(*pcm, wakeFd, std::move(device)));
     if (!output) {
-        failure = Failure(cannotOpen, -ENOMEM);
-        snd_pcm_close(pcm);
+        snd_pcm_close(*pcm);
         ::close(wakeFd);
+        return OutputFailure{OutputFailure::Kind::Failed, WithAlsaReason(cannotOpen, -ENOMEM)};
     }
-    return output;
+    return {std::move(output)};
 }
 
 void ReleaseAlsa() {

@@ -7,10 +7,11 @@
 #include "sound_output.h"
 #include "time_source.h"
 
-// Null when the device cannot be opened (no sound card, an unknown name, a busy device), or
+// Fails when the device cannot be opened (no sound card, an unknown name, a busy device), or
 // does not answer within a deadline counted on `time`, or the open was interrupted.
-std::unique_ptr<SoundOutput> OpenAlsaOutput(const std::string& name, OpenInterrupt& interrupt,
-                                            std::string& failure, TimeSource& time);
+OutputResult<std::unique_ptr<SoundOutput>> OpenAlsaOutput(const std::string& name,
+                                                          OpenInterrupt& interrupt,
+                                                          TimeSource& time);
 
 // Frees what ALSA keeps for the whole process (its parsed configuration), once every device
 // is closed.

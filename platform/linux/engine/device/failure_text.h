@@ -18,9 +18,11 @@ enum class FailureText : std::size_t {
     CannotBeDecodedPast,
     OutputCannotPlayOut,
     OutputFailedWhilePlayingOut,
+    NotAnsweredSinceStopped,
     // The ALSA output: opening it, and its device's own failures, each after the device's name.
     NoThreadToOpenOn,
     NoAnswerWithin,
+    PlaybackWasStopped,
     CannotOpenAlsaDevice,
     AlsaDevice,
     HasNoRoomForParameters,
@@ -31,6 +33,7 @@ enum class FailureText : std::size_t {
     CannotTakeChannels,
     CannotPlayAtRate,
     CannotBeSetUp,
+    NoSuchSink,
     CannotStartOnceFull,
     GivesNothingToWaitOn,
     FailedWhilePlaying,
@@ -44,7 +47,6 @@ enum class FailureText : std::size_t {
     CannotLoadPulseLibrary,
     CannotReachPulseServer,
     PulseServer,
-    HasNoSuchSink,
     CannotOpenStream,
     Count
 };

@@ -1,5 +1,5 @@
 // Where the wave device sends decoded frames: the sound card through ALSA, or a recorder in
-// the tests.
+// the tests. Every call that can fail says why in the value it returns (output_result.h).
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "open_interrupt.h"
+#include "output_result.h"
 #include "sample_type.h"
 #include "speakers.h"
 
@@ -32,14 +33,14 @@ class SoundOutput {
     // Sets the stream up for interleaved frames of `type`, or of the nearest type the output
     // takes when it does not take that one (CarryingTypes), whose `channels` are meant for
     // `speakers` (empty when they are meant for none in particular), at exactly `rate`.
-    // Returns the form chosen, or nothing when the output takes these channels and this rate
+    // Returns the form chosen, or fails when the output takes these channels and this rate
     // in no type.
-    virtual std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
-                                          const SpeakerLayout& speakers) = 0;
+    virtual OutputResult<Form> Configure(SampleType type, unsigned channels, unsigned rate,
+                                         const SpeakerLayout& speakers) = 0;
 
     // Hands over up to `count` frames without blocking. Returns how many were taken (0 when
-    // the output is full for now), or -1 when the output has failed for good.
-    virtual long Write(const void* frames, std::size_t count) = 0;
+    // the output is full for now), or fails when the output has failed for good.
+    virtual OutputResult<std::size_t> Write(const void* frames, std::size_t count) = 0;
 
     // Returns when Write can take frames, after `time`, or when Wake is called.
     virtual void Wait(std::chrono::milliseconds time) = 0;
@@ -49,31 +50,22 @@ class SoundOutput {
     // tell at the moment.
     virtual std::optional<std::uint64_t> Delay() = 0;
 
-    enum class DrainState { Draining, Drained, Failed };
-    // Starts playing out everything handed over; false when the output has failed.
-    virtual bool StartDrain() = 0;
+    enum class DrainState { Draining, Drained };
+    // Starts playing out everything handed over.
+    virtual OutputResult<void> StartDrain() = 0;
     // Where the play-out started by StartDrain stands, and in the same look the frames not
     // heard yet, when the output can tell.
     struct DrainStatus {
         DrainState state = DrainState::Draining;
         std::optional<std::uint64_t> delay;
     };
-    virtual DrainStatus Drain() = 0;
+    virtual OutputResult<DrainStatus> Drain() = 0;
 
     // Discards what has not been played yet.
     virtual void Drop() = 0;
-
-    // Why the last call that failed did, in a few words (the device's name and the system's
-    // reason); empty when the output has nothing to add. The thread that made that call asks.
-    virtual std::string FailureDetail() const { return {}; }
-
-    // Whether the last call that failed did so because the output has gone away (a sound
-    // server that was stopped or crashed, a device that was unplugged): the same output may
-    // be opened again once it is back.
-    virtual bool Gone() const { return false; }
 };
 
-// Opens the named output (an ALSA device name such as "default"), or gives null and says why
-// in `failure`; an open that waits gives up as soon as `interrupt` is interrupted.
-using SoundOutputOpener = std::function<std::unique_ptr<SoundOutput>(
-    const std::string& name, OpenInterrupt& interrupt, std::string& failure)>;
+// Opens the named output (an ALSA device name such as "default"), or fails saying why; an
+// open that waits gives up as soon as `interrupt` is interrupted.
+using SoundOutputOpener = std::function<OutputResult<std::unique_ptr<SoundOutput>>(
+    const std::string& name, OpenInterrupt& interrupt)>;

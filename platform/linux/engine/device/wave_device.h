@@ -20,20 +20,11 @@
 #include <thread>
 
 #include "device_error.h"
+#include "device_limits.h"
 #include "device_state.h"
 #include "sound_output.h"
 #include "time_source.h"
 #include "wave_decoder.h"
-
-struct WaveDeviceLimits {
-    // The position has not moved for this long: the output has stalled. A suspended sink comes
-    // back well within it, and so does a sound server that restarts. It runs out a second
-    // before the player's own guard on a position that stands still, so a stall is always
-    // told in the device's words (a static_assert in the stall order test holds them so).
-    std::chrono::milliseconds stall{29000};
-    // Allowed for the streaming thread to come back when it is stopped.
-    std::chrono::milliseconds stopWait{3000};
-};
 
 class DeviceCore;
 
@@ -74,7 +65,7 @@ class WaveDevice {
     // Waits for the thread of a run that has ended.
     void JoinEndedRun();
     // Play fails with `error`, for the reason `why`.
-    DeviceError Refuse(DeviceError error, std::string why);
+    DeviceError RefusePlay(DeviceError error, std::string why);
 
     std::shared_ptr<WaveDecoder> decoder_;
     SoundOutputOpener opener_;

@@ -25,7 +25,7 @@ bool Find(void* handle, const char* name, Function& slot, std::string& failure) 
 Loaded Load() {
     Loaded loaded;
     // The library's soname, which stays the same across its versions.
-    void* handle = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen("libpulse.so.0", RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* said = dlerror();
         loaded.failure = said != nullptr ? said : "libpulse.so.0";

@@ -57,20 +57,18 @@ class PulseOutput final : public SoundOutput {
     PulseOutput(const PulseOutput&) = delete;
     PulseOutput& operator=(const PulseOutput&) = delete;
 
-    // Connects to the server libpulse finds; false, with why in `failure`, when it cannot.
-    bool Connect(std::string& failure);
+    // Connects to the server libpulse finds.
+    OutputResult<void> Connect();
 
-    std::optional<Form> Configure(SampleType type, unsigned channels, unsigned rate,
-                                  const SpeakerLayout& speakers) override;
-    long Write(const void* frames, std::size_t count) override;
+    OutputResult<Form> Configure(SampleType type, unsigned channels, unsigned rate,
+                                 const SpeakerLayout& speakers) override;
+    OutputResult<std::size_t> Write(const void* frames, std::size_t count) override;
     void Wait(std::chrono::milliseconds time) override;
     void Wake() override;
     std::optional<std::uint64_t> Delay() override;
-    bool StartDrain() override;
-    DrainStatus Drain() override;
+    OutputResult<void> StartDrain() override;
+    OutputResult<DrainStatus> Drain() override;
     void Drop() override;
-    std::string FailureDetail() const override { return failure_; }
-    bool Gone() const override { return gone_; }
 
   private:
     // One round of the loop: waits up to `time` for the server or Wake, then runs what is
@@ -83,10 +81,16 @@ class PulseOutput final : public SoundOutput {
     // kOpenDeadline, or until the open is interrupted.
     template <class Answer>
     Settled Settle(Answer settled);
-    // False once the connection or the stream has failed; keeps why, as failing at `what`.
-    bool Healthy(FailureText what);
+    // Whether the connection and the stream are still up.
+    bool Healthy() const;
+    // The connection or the stream failed at `what`: gone when the server went away or ended
+    // the stream, else failed for good.
+    OutputFailure Broken(FailureText what) const;
     std::optional<std::uint64_t> Unheard();
-    bool Refuse(FailureText what, int error = 0, std::initializer_list<std::string> parts = {});
+    // The server failed at `what`, with its words for `error` when it gives one.
+    OutputFailure FailedAt(FailureText what, int error = 0,
+                           std::initializer_list<std::string> parts = {},
+                           OutputFailure::Kind kind = OutputFailure::Kind::Failed) const;
     std::string Why(int error) const { return pulse_.strerror(error); }
 
     static void PlayedOut(pa_stream*, int success, void* self) {
@@ -108,8 +112,6 @@ class PulseOutput final : public SoundOutput {
     unsigned rate_ = 1;
     std::uint64_t written_ = 0;  // frames handed to the stream
     std::string name_;           // as its failures give it
-    std::string failure_;
-    bool gone_ = false;  // the last failure was the server going away
 };
 
 PulseOutput::~PulseOutput() {
@@ -148,17 +150,17 @@ Settled PulseOutput::Settle(Answer settled) {
 // Why a wait that was not answered ended, in the words an ALSA open gives.
 std::string Unanswered(Settled settled) {
     return settled == Settled::Interrupted
-               ? "playback was stopped"
+               ? Text(FailureText::PlaybackWasStopped)
                : Text(FailureText::NoAnswerWithin,
                       {std::to_string(kOpenDeadline.count() / 1000) + " s"});
 }
 
-bool PulseOutput::Connect(std::string& failure) {
+OutputResult<void> PulseOutput::Connect() {
     const std::string cannotReach = Text(FailureText::CannotReachPulseServer);
     // A server that is not there is not started for this run.
     if (pulse_.context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        failure = cannotReach + ": " + Why(pulse_.context_errno(context_));
-        return false;
+        return OutputFailure{OutputFailure::Kind::Failed,
+                             cannotReach + ": " + Why(pulse_.context_errno(context_))};
     }
     const Settled settled = Settle([this]() -> std::optional<bool> {
         const pa_context_state_t state = pulse_.context_get_state(context_);
@@ -166,22 +168,29 @@ bool PulseOutput::Connect(std::string& failure) {
         if (!PA_CONTEXT_IS_GOOD(state)) return false;
         return std::nullopt;
     });
-    if (settled == Settled::Ready) return true;
-    failure = cannotReach + ": " +
-              (settled == Settled::Failed ? Why(pulse_.context_errno(context_))
-                                          : Unanswered(settled));
-    return false;
+    if (settled == Settled::Ready) return {};
+    if (settled != Settled::Failed) {
+        return OutputFailure{OutputFailure::Kind::Failed, cannotReach + ": " + Unanswered(settled)};
+    }
+    // libpulse says the same of a socket that nobody listens on and of a server whose
+    // backlog is full; the socket was there (PulseServerThere), so either may take the next.
+    const int error = pulse_.context_errno(context_);
+    return OutputFailure{error == PA_ERR_CONNECTIONREFUSED ? OutputFailure::Kind::Refused
+                                                          : OutputFailure::Kind::Failed,
+                         cannotReach + ": " + Why(error)};
 }
 
-bool PulseOutput::Refuse(FailureText what, int error, std::initializer_list<std::string> parts) {
-    failure_ = name_ + " " + Text(what, parts);
-    if (error != 0) failure_ += ": " + Why(error);
-    return false;
+OutputFailure PulseOutput::FailedAt(FailureText what, int error,
+                                    std::initializer_list<std::string> parts,
+                                    OutputFailure::Kind kind) const {
+    std::string words = name_ + " " + Text(what, parts);
+    if (error != 0) words += ": " + Why(error);
+    return OutputFailure{kind, std::move(words)};
 }
 
-std::optional<SoundOutput::Form> PulseOutput::Configure(SampleType type, unsigned channels,
-                                                        unsigned rate,
-                                                        const SpeakerLayout& speakers) {
+OutputResult<SoundOutput::Form> PulseOutput::Configure(SampleType type, unsigned channels,
+                                                       unsigned rate,
+                                                       const SpeakerLayout& speakers) {
     // The server takes the file's own sample type as it is, and converts it itself.
     std::optional<SampleType> chosen;
     for (SampleType candidate : CarryingTypes(type)) {
@@ -190,25 +199,16 @@ std::optional<SoundOutput::Form> PulseOutput::Configure(SampleType type, unsigne
             break;
         }
     }
-    if (!chosen) {
-        Refuse(FailureText::TakesNoCarryingSampleType);
-        return std::nullopt;
-    }
-    if (channels == 0 || channels > PA_CHANNELS_MAX) {
-        Refuse(FailureText::CannotTakeChannels, 0, {std::to_string(channels)});
-        return std::nullopt;
-    }
+    if (!chosen) return FailedAt(FailureText::TakesNoCarryingSampleType);
+    if (channels == 0 || channels > PA_CHANNELS_MAX)
+        return FailedAt(FailureText::CannotTakeChannels, 0, {std::to_string(channels)});
+    if (rate == 0 || rate > PA_RATE_MAX)
+        return FailedAt(FailureText::CannotPlayAtRate, 0, {std::to_string(rate)});
     const pa_sample_spec spec{*PulseFormat(*chosen), rate, static_cast<std::uint8_t>(channels)};
-    if (rate == 0 || rate > PA_RATE_MAX) {
-        Refuse(FailureText::CannotPlayAtRate, 0, {std::to_string(rate)});
-        return std::nullopt;
-    }
     const pa_channel_map map = PulseChannelMap(channels, speakers);
     stream_ = pulse_.stream_new(context_, "Playback", &spec, &map);
-    if (stream_ == nullptr) {
-        Refuse(FailureText::CannotOpenStream, pulse_.context_errno(context_));
-        return std::nullopt;
-    }
+    if (stream_ == nullptr)
+        return FailedAt(FailureText::CannotOpenStream, pulse_.context_errno(context_));
     frameBytes_ = channels * SampleBytes(*chosen);
     rate_ = rate;
     // Two seconds between the stream and the speakers, as the server shares them out between
@@ -223,65 +223,60 @@ std::optional<SoundOutput::Form> PulseOutput::Configure(SampleType type, unsigne
     // now and then and carried on by the clock in between.
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
-    if (pulse_.stream_connect_playback(stream_, nullptr, &buffer, flags, nullptr, nullptr) < 0) {
-        Refuse(FailureText::CannotOpenStream, pulse_.context_errno(context_));
-        return std::nullopt;
-    }
+    if (pulse_.stream_connect_playback(stream_, nullptr, &buffer, flags, nullptr, nullptr) < 0)
+        return FailedAt(FailureText::CannotOpenStream, pulse_.context_errno(context_));
     const Settled settled = Settle([this]() -> std::optional<bool> {
         const pa_stream_state_t state = pulse_.stream_get_state(stream_);
         if (state == PA_STREAM_READY) return true;
-        if (!PA_STREAM_IS_GOOD(state) ||
-            !PA_CONTEXT_IS_GOOD(pulse_.context_get_state(context_)))
+        if (!PA_STREAM_IS_GOOD(state) || !PA_CONTEXT_IS_GOOD(pulse_.context_get_state(context_)))
             return false;
         return std::nullopt;
     });
     if (settled == Settled::Ready) return Form{*chosen, {}};
     if (settled != Settled::Failed) {
-        failure_ = name_ + " " + Text(FailureText::CannotOpenStream) + ": " + Unanswered(settled);
-        return std::nullopt;
+        return OutputFailure{OutputFailure::Kind::Failed, name_ + " " +
+                                                              Text(FailureText::CannotOpenStream) +
+                                                              ": " + Unanswered(settled)};
     }
     const int error = pulse_.context_errno(context_);
-    // The sink that PULSE_SINK or the client's configuration named is not there.
-    Refuse(error == PA_ERR_NOENTITY ? FailureText::HasNoSuchSink : FailureText::CannotOpenStream,
-           error);
-    gone_ = !PA_CONTEXT_IS_GOOD(pulse_.context_get_state(context_));
-    return std::nullopt;
+    // The sink that PULSE_SINK or the client's configuration named is not there to play on,
+    // which is no fault of the frames.
+    if (error == PA_ERR_NOENTITY) {
+        return FailedAt(FailureText::NoSuchSink, 0, {Why(error)}, OutputFailure::Kind::Gone);
+    }
+    if (!PA_CONTEXT_IS_GOOD(pulse_.context_get_state(context_)))
+        return Broken(FailureText::CannotOpenStream);
+    return FailedAt(FailureText::CannotOpenStream, error);
 }
 
-bool PulseOutput::Healthy(FailureText what) {
-    if (PA_CONTEXT_IS_GOOD(pulse_.context_get_state(context_)) &&
-        (stream_ == nullptr || PA_STREAM_IS_GOOD(pulse_.stream_get_state(stream_)))) {
-        return true;
-    }
+bool PulseOutput::Healthy() const {
+    return PA_CONTEXT_IS_GOOD(pulse_.context_get_state(context_)) &&
+           (stream_ == nullptr || PA_STREAM_IS_GOOD(pulse_.stream_get_state(stream_)));
+}
+
+OutputFailure PulseOutput::Broken(FailureText what) const {
     const int error = pulse_.context_errno(context_);
-    Refuse(what, error);
     // The connection ended (the server was stopped, or crashed), or the server ended the
     // stream (its sink went away): a new connection may play on.
-    gone_ = error == PA_ERR_CONNECTIONTERMINATED || error == PA_ERR_KILLED ||
-            error == PA_ERR_CONNECTIONREFUSED ||
-            !PA_CONTEXT_IS_GOOD(pulse_.context_get_state(context_));
-    return false;
+    const bool gone = error == PA_ERR_CONNECTIONTERMINATED || error == PA_ERR_KILLED ||
+                      error == PA_ERR_CONNECTIONREFUSED ||
+                      !PA_CONTEXT_IS_GOOD(pulse_.context_get_state(context_));
+    return FailedAt(what, error, {}, gone ? OutputFailure::Kind::Gone : OutputFailure::Kind::Failed);
 }
 
-long PulseOutput::Write(const void* frames, std::size_t count) {
-    if (!Healthy(FailureText::FailedWhilePlaying)) return -1;
+OutputResult<std::size_t> PulseOutput::Write(const void* frames, std::size_t count) {
+    if (!Healthy()) return Broken(FailureText::FailedWhilePlaying);
     const std::size_t room = pulse_.stream_writable_size(stream_);
-    if (room == static_cast<std::size_t>(-1)) {
-        Healthy(FailureText::FailedWhilePlaying);
-        return -1;
-    }
+    if (room == static_cast<std::size_t>(-1)) return Broken(FailureText::FailedWhilePlaying);
     const std::size_t taken = std::min(count, room / frameBytes_);
-    if (taken == 0) return 0;
+    if (taken == 0) return std::size_t{0};
     // The server's shared memory gets the one copy of the frames that reaches it.
     if (pulse_.stream_write(stream_, frames, taken * frameBytes_, nullptr, 0, PA_SEEK_RELATIVE) <
         0) {
-        Healthy(FailureText::FailedWhilePlaying);
-        if (failure_.empty()) Refuse(FailureText::FailedWhilePlaying,
-                                     pulse_.context_errno(context_));
-        return -1;
+        return Broken(FailureText::FailedWhilePlaying);
     }
     written_ += taken;
-    return static_cast<long>(taken);
+    return taken;
 }
 
 void PulseOutput::Wait(std::chrono::milliseconds time) {
@@ -315,50 +310,38 @@ std::optional<std::uint64_t> PulseOutput::Unheard() {
 
 std::optional<std::uint64_t> PulseOutput::Delay() {
     Pump();
-    if (!Healthy(FailureText::FailedWhilePlaying)) return std::nullopt;
+    if (!Healthy()) return std::nullopt;
     return Unheard();
 }
 
-bool PulseOutput::StartDrain() {
+OutputResult<void> PulseOutput::StartDrain() {
     Pump();
-    if (!Healthy(FailureText::CannotPlayOutLastFrames)) return false;
+    if (!Healthy()) return Broken(FailureText::CannotPlayOutLastFrames);
     // The server plays out even a stream whose buffer never filled.
     playOutAsked_ = pulse_.stream_drain(stream_, &PulseOutput::PlayedOut, this);
-    if (playOutAsked_ == nullptr) {
-        Healthy(FailureText::CannotPlayOutLastFrames);
-        if (failure_.empty())
-            Refuse(FailureText::CannotPlayOutLastFrames, pulse_.context_errno(context_));
-        return false;
-    }
+    if (playOutAsked_ == nullptr) return Broken(FailureText::CannotPlayOutLastFrames);
     playOut_ = PlayOut::Asked;
     Pump();
-    return true;
+    return {};
 }
 
-SoundOutput::DrainStatus PulseOutput::Drain() {
+OutputResult<SoundOutput::DrainStatus> PulseOutput::Drain() {
     // The server's word that the play-out is over comes once its sink has played the last
     // frame, which may be well after its timing says so (a null sink's latency): it is waited
     // for a while here, rather than asked after again and again meanwhile.
     Pump();
     const TimeSource::Duration start = time_.Now();
-    while (playOut_ == PlayOut::Asked && !woken_.exchange(false) &&
-           PA_CONTEXT_IS_GOOD(pulse_.context_get_state(context_)) &&
-           PA_STREAM_IS_GOOD(pulse_.stream_get_state(stream_))) {
+    while (playOut_ == PlayOut::Asked && !woken_.exchange(false) && Healthy()) {
         const TimeSource::Duration left = kLongestPlayOutLook - (time_.Now() - start);
         if (left <= milliseconds(0) || Round(left) <= 0) break;
     }
+    if (!Healthy()) return Broken(FailureText::CannotPlayOutLastFrames);
+    if (playOut_ == PlayOut::Refused) {
+        return FailedAt(FailureText::CannotPlayOutLastFrames, pulse_.context_errno(context_));
+    }
     DrainStatus status;
-    if (!Healthy(FailureText::CannotPlayOutLastFrames)) {
-        status.state = DrainState::Failed;
-        return status;
-    }
     status.delay = Unheard();
-    if (playOut_ == PlayOut::Done) {
-        status.state = DrainState::Drained;
-    } else if (playOut_ == PlayOut::Refused) {
-        Refuse(FailureText::CannotPlayOutLastFrames, pulse_.context_errno(context_));
-        status.state = DrainState::Failed;
-    }
+    if (playOut_ == PlayOut::Done) status.state = DrainState::Drained;
     return status;
 }
 
@@ -371,35 +354,34 @@ void PulseOutput::Drop() {
 
 }  // namespace
 
-std::unique_ptr<SoundOutput> OpenPulseOutput(OpenInterrupt& interrupt, std::string& failure,
-                                             TimeSource& time) {
+OutputResult<std::unique_ptr<SoundOutput>> OpenPulseOutput(OpenInterrupt& interrupt,
+                                                           TimeSource& time) {
     std::string why;
     const PulseLibrary* pulse = LoadPulseLibrary(why);
     if (pulse == nullptr) {
-        failure = Text(FailureText::CannotLoadPulseLibrary) + ": " + why;
-        return nullptr;
+        return OutputFailure{OutputFailure::Kind::Failed,
+                             Text(FailureText::CannotLoadPulseLibrary) + ": " + why};
     }
-    const std::string cannotReach = Text(FailureText::CannotReachPulseServer);
+    const OutputFailure noMemory{OutputFailure::Kind::Failed,
+                                 Text(FailureText::CannotReachPulseServer) + ": " +
+                                     pulse->strerror(PA_ERR_INTERNAL)};
     pa_mainloop* loop = pulse->mainloop_new();
-    if (loop == nullptr) {
-        failure = cannotReach + ": " + pulse->strerror(PA_ERR_INTERNAL);
-        return nullptr;
-    }
+    if (loop == nullptr) return noMemory;
     // The client's name, as the server's list of clients shows it.
     pa_context* context = pulse->context_new(pulse->mainloop_get_api(loop), "waveplayer");
     if (context == nullptr) {
-        failure = cannotReach + ": " + pulse->strerror(PA_ERR_INTERNAL);
         pulse->mainloop_free(loop);
-        return nullptr;
+        return noMemory;
     }
-    auto* output = new (std::nothrow) PulseOutput(*pulse, loop, context, interrupt, time);
-    if (output == nullptr) {
-        failure = cannotReach + ": " + pulse->strerror(PA_ERR_INTERNAL);
+    std::unique_ptr<PulseOutput> output(new (std::nothrow)
+                                            PulseOutput(*pulse, loop, context, interrupt, time));
+    if (!output) {
         pulse->context_unref(context);
         pulse->mainloop_free(loop);
-        return nullptr;
+        return noMemory;
     }
-    std::unique_ptr<PulseOutput> opened(output);
-    if (!opened->Connect(failure)) return nullptr;
-    return opened;
+    if (OutputResult<void> connected = output->Connect(); connected.Failed()) {
+        return connected.Failure();
+    }
+    return std::unique_ptr<SoundOutput>(std::move(output));
 }

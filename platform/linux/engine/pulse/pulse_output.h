@@ -8,8 +8,8 @@
 #include "sound_output.h"
 #include "time_source.h"
 
-// Null when libpulse cannot be loaded, the server cannot be reached or does not answer within
-// a deadline counted on `time`, or the open was interrupted; `failure` then says which. The
-// sink is the one libpulse chooses (PULSE_SINK, the server's default).
-std::unique_ptr<SoundOutput> OpenPulseOutput(OpenInterrupt& interrupt, std::string& failure,
-                                             TimeSource& time);
+// Fails when libpulse cannot be loaded, the server cannot be reached (a refusal is told as
+// such) or does not answer within a deadline counted on `time`, or the open was interrupted.
+// The sink is the one libpulse chooses (PULSE_SINK, the server's default).
+OutputResult<std::unique_ptr<SoundOutput>> OpenPulseOutput(OpenInterrupt& interrupt,
+                                                           TimeSource& time);
