@@ -47,8 +47,7 @@ Loaded Load() {
                        Find(handle, "pa_context_disconnect", f.context_disconnect, why) &&
                        Find(handle, "pa_context_unref", f.context_unref, why) &&
                        Find(handle, "pa_stream_new", f.stream_new, why) &&
-                       Find(handle, "pa_stream_connect_playback", f.stream_connect_playback,
-                            why) &&
+                       Find(handle, "pa_stream_connect_playback", f.stream_connect_playback, why) &&
                        Find(handle, "pa_stream_get_state", f.stream_get_state, why) &&
                        Find(handle, "pa_stream_writable_size", f.stream_writable_size, why) &&
                        Find(handle, "pa_stream_write", f.stream_write, why) &&

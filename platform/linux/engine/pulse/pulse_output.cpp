@@ -27,11 +27,11 @@ constexpr std::uint64_t kLongestBufferMicroseconds = 2000000;
 constexpr std::uint64_t kLargestBufferBytes = 1 << 20;
 
 std::uint32_t BufferBytes(std::size_t frameBytes, unsigned rate) {
-    const std::uint64_t wanted = std::uint64_t{rate} * frameBytes * kLongestBufferMicroseconds /
-                                 1000000;
+    const std::uint64_t wanted =
+        std::uint64_t{rate} * frameBytes * kLongestBufferMicroseconds / 1000000;
     const std::uint64_t bytes = std::min(wanted, kLargestBufferBytes);
-    return static_cast<std::uint32_t>(std::max<std::uint64_t>(bytes - bytes % frameBytes,
-                                                              frameBytes));
+    return static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(bytes - bytes % frameBytes, frameBytes));
 }
 
 // The longest a look at the play-out waits for the server to say that it is over.
@@ -157,11 +157,16 @@ std::string Unanswered(Settled settled) {
 
 OutputResult<void> PulseOutput::Connect() {
     const std::string cannotReach = Text(FailureText::CannotReachPulseServer);
+    // libpulse says the same of a socket that nobody listens on and of a server whose
+    // backlog is full; the socket was there (PulseServerThere), so either may take the next.
+    auto failed = [&](int error) {
+        return OutputFailure{error == PA_ERR_CONNECTIONREFUSED ? OutputFailure::Kind::Refused
+                                                               : OutputFailure::Kind::Failed,
+                             cannotReach + ": " + Why(error)};
+    };
     // A server that is not there is not started for this run.
-    if (pulse_.context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        return OutputFailure{OutputFailure::Kind::Failed,
-                             cannotReach + ": " + Why(pulse_.context_errno(context_))};
-    }
+    if (pulse_.context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return failed(pulse_.context_errno(context_));
     const Settled settled = Settle([this]() -> std::optional<bool> {
         const pa_context_state_t state = pulse_.context_get_state(context_);
         if (state == PA_CONTEXT_READY) return true;
@@ -169,15 +174,8 @@ OutputResult<void> PulseOutput::Connect() {
         return std::nullopt;
     });
     if (settled == Settled::Ready) return {};
-    if (settled != Settled::Failed) {
-        return OutputFailure{OutputFailure::Kind::Failed, cannotReach + ": " + Unanswered(settled)};
-    }
-    // libpulse says the same of a socket that nobody listens on and of a server whose
-    // backlog is full; the socket was there (PulseServerThere), so either may take the next.
-    const int error = pulse_.context_errno(context_);
-    return OutputFailure{error == PA_ERR_CONNECTIONREFUSED ? OutputFailure::Kind::Refused
-                                                          : OutputFailure::Kind::Failed,
-                         cannotReach + ": " + Why(error)};
+    if (settled == Settled::Failed) return failed(pulse_.context_errno(context_));
+    return OutputFailure{OutputFailure::Kind::Failed, cannotReach + ": " + Unanswered(settled)};
 }
 
 OutputFailure PulseOutput::FailedAt(FailureText what, int error,
@@ -234,9 +232,9 @@ OutputResult<SoundOutput::Form> PulseOutput::Configure(SampleType type, unsigned
     });
     if (settled == Settled::Ready) return Form{*chosen, {}};
     if (settled != Settled::Failed) {
-        return OutputFailure{OutputFailure::Kind::Failed, name_ + " " +
-                                                              Text(FailureText::CannotOpenStream) +
-                                                              ": " + Unanswered(settled)};
+        return OutputFailure{
+            OutputFailure::Kind::Failed,
+            name_ + " " + Text(FailureText::CannotOpenStream) + ": " + Unanswered(settled)};
     }
     const int error = pulse_.context_errno(context_);
     // The sink that PULSE_SINK or the client's configuration named is not there to play on,
@@ -261,7 +259,8 @@ OutputFailure PulseOutput::Broken(FailureText what) const {
     const bool gone = error == PA_ERR_CONNECTIONTERMINATED || error == PA_ERR_KILLED ||
                       error == PA_ERR_CONNECTIONREFUSED ||
                       !PA_CONTEXT_IS_GOOD(pulse_.context_get_state(context_));
-    return FailedAt(what, error, {}, gone ? OutputFailure::Kind::Gone : OutputFailure::Kind::Failed);
+    return FailedAt(what, error, {},
+                    gone ? OutputFailure::Kind::Gone : OutputFailure::Kind::Failed);
 }
 
 OutputResult<std::size_t> PulseOutput::Write(const void* frames, std::size_t count) {
@@ -362,9 +361,9 @@ OutputResult<std::unique_ptr<SoundOutput>> OpenPulseOutput(OpenInterrupt& interr
         return OutputFailure{OutputFailure::Kind::Failed,
                              Text(FailureText::CannotLoadPulseLibrary) + ": " + why};
     }
-    const OutputFailure noMemory{OutputFailure::Kind::Failed,
-                                 Text(FailureText::CannotReachPulseServer) + ": " +
-                                     pulse->strerror(PA_ERR_INTERNAL)};
+    const OutputFailure noMemory{
+        OutputFailure::Kind::Failed,
+        Text(FailureText::CannotReachPulseServer) + ": " + pulse->strerror(PA_ERR_INTERNAL)};
     pa_mainloop* loop = pulse->mainloop_new();
     if (loop == nullptr) return noMemory;
     // The client's name, as the server's list of clients shows it.
