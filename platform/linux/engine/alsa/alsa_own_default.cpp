@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "alsa_configuration.h"
 
@@ -21,8 +23,8 @@ bool IsServerPlugin(const char* type) {
 }
 
 // What the file at `path` makes of the default device: nothing when it is not there or says
-// nothing of it; true when it is a server's plugin; false for any other device, and for a file
-// that ALSA cannot read, whose fault the ALSA output names.
+// nothing of it, a server's plugin, or any other device; a file that ALSA cannot read counts
+// as another device, for the ALSA output to name its fault.
 enum class Default { Unsaid, ServerPlugin, Other };
 
 Default DefaultIn(const std::string& path) {
@@ -58,17 +60,98 @@ Default DefaultIn(const std::string& path) {
     return said;
 }
 
+// The user's files, in the order in which ALSA reads them.
+std::vector<std::string> UserFiles() {
+    const std::string home = Variable("HOME");
+    const std::string xdg = Variable("XDG_CONFIG_HOME");
+    return {home + "/.asoundrc", (xdg.empty() ? home + "/.config" : xdg) + "/alsa/asoundrc"};
+}
+
+// The last of the user's files that defines a default device other than a server's plugin;
+// empty when none does.
+std::string OwnDefaultFile() {
+    std::string own;
+    for (const std::string& file : UserFiles()) {
+        const Default said = DefaultIn(file);
+        if (said == Default::Other) own = file;
+        if (said == Default::ServerPlugin) own.clear();
+    }
+    return own;
+}
+
+struct OwnTree {
+    std::mutex lock;
+    bool made = false;
+    snd_config_t* tree = nullptr;
+};
+
+OwnTree& Own() {
+    static OwnTree* const own = new OwnTree;
+    return *own;
+}
+
 }  // namespace
 
 bool AlsaDefaultIsOwnChoice() {
     if (!Variable("ALSA_CONFIG_PATH").empty()) return true;
     SilenceAlsa();
-    const std::string home = Variable("HOME");
-    const std::string xdg = Variable("XDG_CONFIG_HOME");
-    const std::string files[] = {home + "/.asoundrc",
-                                 (xdg.empty() ? home + "/.config" : xdg) + "/alsa/asoundrc"};
-    for (const std::string& file : files) {
+    for (const std::string& file : UserFiles()) {
         if (DefaultIn(file) == Default::Other) return true;
     }
     return false;
+}
+
+namespace {
+
+// The default device as the user's file at `file` defines it, under `name` in `tree`.
+bool AddOwnDefault(snd_config_t* tree, const std::string& file, const char* name) {
+    snd_config_t* read = nullptr;
+    if (snd_config_top(&read) < 0) return false;
+    snd_input_t* input = nullptr;
+    snd_config_t* definition = nullptr;
+    snd_config_t* copy = nullptr;
+    snd_config_t* pcms = nullptr;
+    bool added = false;
+    if (snd_input_stdio_open(&input, file.c_str(), "r") == 0) {
+        const int loaded = snd_config_load(read, input);
+        snd_input_close(input);
+        added = loaded >= 0 && snd_config_search(read, "pcm.default", &definition) == 0 &&
+                snd_config_copy(&copy, definition) >= 0;
+        if (added) {
+            added = snd_config_set_id(copy, name) == 0 &&
+                    snd_config_search(tree, "pcm", &pcms) == 0 && snd_config_add(pcms, copy) == 0;
+            if (!added) snd_config_delete(copy);
+        }
+    }
+    snd_config_delete(read);
+    return added;
+}
+
+}  // namespace
+
+const char kOwnDefaultName[] = "waveplayer_own_default";
+
+_snd_config* OwnConfiguration() {
+    OwnTree& own = Own();
+    std::lock_guard<std::mutex> hold(own.lock);
+    if (own.made) return own.tree;
+    own.made = true;
+    const std::string file = OwnDefaultFile();
+    if (file.empty() || snd_config == nullptr) return nullptr;
+    snd_config_t* tree = nullptr;
+    if (snd_config_copy(&tree, snd_config) < 0) return nullptr;
+    if (!AddOwnDefault(tree, file, kOwnDefaultName)) {
+        snd_config_delete(tree);
+        return nullptr;
+    }
+    own.tree = tree;
+    return tree;
+}
+
+void ReleaseOwnConfiguration() {
+    OwnTree& own = Own();
+    std::lock_guard<std::mutex> hold(own.lock);
+    if (own.tree != nullptr) snd_config_delete(own.tree);
+    own.tree = nullptr;
+    own.made = false;
 }

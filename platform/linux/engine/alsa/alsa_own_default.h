@@ -7,3 +7,14 @@
 // default device as anything but a sound server's plugin (ALSA's "pulse" or PipeWire's
 // "pipewire" type): a quiet device, a capture into a file, a card of its own.
 bool AlsaDefaultIsOwnChoice();
+
+// The configuration that ALSA has read, with the default device that the user's own file
+// defines added as kOwnDefaultName: a sound server's hook (the pulse plugin's "load if
+// running") takes the name "default" over whenever the server runs, even from the user's own
+// definition, and this one it leaves alone. Null when no file of the user's defines a default
+// other than a server's plugin, or ALSA has read no configuration. Made once, after
+// ReadAlsaConfiguration, and kept until ReleaseOwnConfiguration.
+extern const char kOwnDefaultName[];
+struct _snd_config;
+_snd_config* OwnConfiguration();
+void ReleaseOwnConfiguration();
