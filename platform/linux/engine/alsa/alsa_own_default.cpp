@@ -136,6 +136,9 @@ _snd_config* OwnConfiguration() {
     std::lock_guard<std::mutex> hold(own.lock);
     if (own.made) return own.tree;
     own.made = true;
+    // A configuration that ALSA_CONFIG_PATH names is all that ALSA reads: the user's files
+    // are not part of it.
+    if (!Variable("ALSA_CONFIG_PATH").empty()) return nullptr;
     const std::string file = OwnDefaultFile();
     if (file.empty() || snd_config == nullptr) return nullptr;
     snd_config_t* tree = nullptr;

@@ -12,8 +12,9 @@ bool AlsaDefaultIsOwnChoice();
 // defines added as kOwnDefaultName: a sound server's hook (the pulse plugin's "load if
 // running") takes the name "default" over whenever the server runs, even from the user's own
 // definition, and this one it leaves alone. Null when no file of the user's defines a default
-// other than a server's plugin, or ALSA has read no configuration. Made once, after
-// ReadAlsaConfiguration, and kept until ReleaseOwnConfiguration.
+// other than a server's plugin, ALSA_CONFIG_PATH names the configuration, or ALSA has read
+// no configuration. Made once, after ReadAlsaConfiguration, and kept until
+// ReleaseOwnConfiguration.
 extern const char kOwnDefaultName[];
 struct _snd_config;
 _snd_config* OwnConfiguration();
