@@ -15,8 +15,11 @@ enum class Path { Pulse, Alsa };
 // the server takes the stream itself, as PulseAudio's own clients do, even where ALSA's
 // default would reach it through a plugin (PulseAudio's or PipeWire's).
 Path ChoosePath() {
-    if (AlsaDefaultIsOwnChoice() || !PulseServerThere()) return Path::Alsa;
-    return Path::Pulse;
+    const bool server = PulseServerThere();
+    if (!AlsaDefaultIsOwnChoice()) return server ? Path::Pulse : Path::Alsa;
+    // The user's own default device stands even while the server runs.
+    if (server) ExpectServerHook();
+    return Path::Alsa;
 }
 
 }  // namespace

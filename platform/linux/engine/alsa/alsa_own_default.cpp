@@ -81,6 +81,7 @@ std::string OwnDefaultFile() {
 
 struct OwnTree {
     std::mutex lock;
+    bool serverHook = false;
     bool made = false;
     snd_config_t* tree = nullptr;
 };
@@ -131,10 +132,16 @@ bool AddOwnDefault(snd_config_t* tree, const std::string& file, const char* name
 
 const char kOwnDefaultName[] = "waveplayer_own_default";
 
+void ExpectServerHook() {
+    OwnTree& own = Own();
+    std::lock_guard<std::mutex> hold(own.lock);
+    own.serverHook = true;
+}
+
 _snd_config* OwnConfiguration() {
     OwnTree& own = Own();
     std::lock_guard<std::mutex> hold(own.lock);
-    if (own.made) return own.tree;
+    if (own.made || !own.serverHook) return own.tree;
     own.made = true;
     // A configuration that ALSA_CONFIG_PATH names is all that ALSA reads: the user's files
     // are not part of it.
