@@ -107,14 +107,13 @@ TEST(PulsePathTest, ARestartedServerLosesNoFrame) {
     EXPECT_LE(heard.longestRepeat, 44100u / 20) << "frames heard again at once";
 }
 
-// The runs of a program that waits until its stream shows on the server, and the clients
-// that the server listed meanwhile.
+// What the server said of its clients while a run played, once the run showed among them.
 std::string ClientsWhilePlaying(const PulseServer& server, const Invocation& invocation) {
     WatchedRun run(invocation, kRunLimit);
     std::string clients;
     if (run.ReadUntil("Waiting for end of file..")) {
         for (int look = 0; look < 50; ++look) {
-            server.Pactl({"list", "short", "clients"}, &clients);
+            server.Pactl({"list", "clients"}, &clients);
             if (clients.find("waveplayer") != std::string::npos) break;
             std::this_thread::sleep_for(20ms);
         }
@@ -124,7 +123,8 @@ std::string ClientsWhilePlaying(const PulseServer& server, const Invocation& inv
 }
 
 // With no ALSA configuration of the user's own, or one whose default device is the server's
-// plugin, the run is the server's own client.
+// plugin, the run is the server's own client, named as itself: through ALSA's pulse plugin it
+// would be "ALSA plug-in [waveplayer]".
 TEST(PulsePathTest, ARunIsTheServersOwnClient) {
     SKIP_WITHOUT_PULSE();
     PulseServer server;
@@ -135,8 +135,8 @@ TEST(PulsePathTest, ARunIsTheServersOwnClient) {
     for (const std::string& home : {server.Environment().at("HOME"), bare.Path()}) {
         SCOPED_TRACE(home);
         environment["HOME"] = home;
-        EXPECT_NE(ClientsWhilePlaying(server, Waveplayer({path}, environment)).find("waveplayer"),
-                  std::string::npos);
+        const std::string clients = ClientsWhilePlaying(server, Waveplayer({path}, environment));
+        EXPECT_NE(clients.find("application.name = \"waveplayer\""), std::string::npos) << clients;
     }
 }
 
