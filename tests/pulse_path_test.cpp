@@ -1,9 +1,7 @@
 // Which path a run takes where a PulseAudio server runs: the server's own protocol, or ALSA
-// where the run's ALSA configuration chose the default device; and through the server, a
-// restart that loses no frame.
+// where the run's ALSA configuration chose the default device.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -23,89 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRunLimit = 60s;
-constexpr std::uint32_t kRampPeriod = 32000;
 
 #define SKIP_WITHOUT_PULSE() \
     if (std::string missing = PulseServer::Missing(); !missing.empty()) GTEST_SKIP() << missing
-
-// 44.1 kHz 16-bit stereo whose left channel counts the frames, frame % 32000 + 1, so that a
-// frame missing or heard twice shows; the right channel is silent.
-Bytes RampWave(std::uint32_t frames) {
-    Bytes data;
-    data.reserve(static_cast<std::size_t>(frames) * 4);
-    for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        const Bytes left = Le16(static_cast<std::uint16_t>(frame % kRampPeriod + 1));
-        data.insert(data.end(), left.begin(), left.end());
-        data.insert(data.end(), 2, 0);
-    }
-    return Wave({Fmt(Format{}), Chunk("data", data)});
-}
-
-// What a sink played of a ramp of `frames`: how often each frame was heard.
-struct RampHeard {
-    std::vector<int> times;
-    std::uint32_t missing = 0;
-    std::uint32_t firstMissing = 0;
-    std::uint32_t longestRepeat = 0;  // the longest stretch of frames heard again, in frames
-    std::uint32_t repeats = 0;        // how many times the sink went back
-
-    RampHeard(const Bytes& s16le, std::uint32_t frames) : times(frames) {
-        std::int64_t at = -1;  // the frame last heard
-        std::uint32_t stretch = 0;
-        for (std::size_t offset = 0; offset + 4 <= s16le.size(); offset += 4) {
-            const std::uint16_t value = Le16At(s16le, offset);
-            if (value == 0 || value > kRampPeriod) continue;
-            const std::int64_t expected = (at + 1) % kRampPeriod;
-            std::int64_t step =
-                (static_cast<std::int64_t>(value) - 1 - expected + kRampPeriod) % kRampPeriod;
-            // A step back of less than half a period is a repeat, a longer one a gap.
-            std::int64_t frame = at + 1 + step;
-            if (step > kRampPeriod / 2) frame -= kRampPeriod;
-            if (frame <= at) {
-                ++repeats;
-                stretch = static_cast<std::uint32_t>(at - frame + 1);
-                longestRepeat = std::max(longestRepeat, stretch);
-            }
-            if (frame >= 0 && frame < static_cast<std::int64_t>(frames)) ++times[frame];
-            at = frame;
-        }
-        for (std::uint32_t frame = 0; frame < frames; ++frame) {
-            if (times[frame] == 0 && missing++ == 0) firstMissing = frame;
-        }
-    }
-    int MostTimes() const { return *std::max_element(times.begin(), times.end()); }
-};
-
-// Killed, and started again 2 s later, three times while a 20 s file plays: every frame is
-// heard, and what is heard twice is at most 50 ms each time.
-TEST(PulsePathTest, ARestartedServerLosesNoFrame) {
-    SKIP_WITHOUT_PULSE();
-    PulseServer server;
-    ASSERT_TRUE(server.Running()) << server.Log();
-    constexpr std::uint32_t kFrames = 20 * 44100;
-    const std::string path = server.Write("ramp.wav", RampWave(kFrames));
-    const std::size_t from = server.Heard().size();
-    WatchedRun run(Waveplayer({path}, server.Environment()), kRunLimit);
-    ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
-    for (auto at : {4s, 9s, 14s}) {
-        std::this_thread::sleep_until(run.Started() + at);
-        server.Kill();
-        std::this_thread::sleep_for(2s);
-        server.Restart();
-        ASSERT_TRUE(server.Running()) << server.Log();
-    }
-    BoundedRun ended = run.Finish();
-    EXPECT_FALSE(ended.killed);
-    EXPECT_EQ(ended.exitStatus, 0);
-    EXPECT_EQ(ended.errors, "");
-    server.WaitForSinkTime(500ms);
-    const Bytes all = server.Heard();
-    const RampHeard heard(
-        Bytes(all.begin() + static_cast<std::ptrdiff_t>(from - from % 4), all.end()), kFrames);
-    EXPECT_EQ(heard.missing, 0u) << "the first missing frame is " << heard.firstMissing;
-    EXPECT_LE(heard.MostTimes(), 2);
-    EXPECT_LE(heard.longestRepeat, 44100u / 20) << "frames heard again at once";
-}
 
 // What the server said of its clients while a run played, once the run showed among them.
 std::string ClientsWhilePlaying(const PulseServer& server, const Invocation& invocation) {

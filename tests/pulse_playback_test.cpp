@@ -16,6 +16,8 @@
 #include "support/child_process.h"
 #include "support/level_wave.h"
 #include "support/pulse_server.h"
+#include "support/temp_dir.h"
+#include "support/watched_run.h"
 #include "support/wave_builder.h"
 
 namespace wavetest {
@@ -335,6 +337,114 @@ TEST_F(PulsePlayback, PulseSinkChoosesTheSinkOfOneRun) {
         }
     }
 }
+
+// The server is killed (SIGKILL, as a crash) or ended (SIGTERM, as a restart of the service)
+// and started again 2 s later, three times in one run of a 20 s file: every frame of the file
+// is heard, and at each return what is heard again is 50 ms at most.
+class PulseRestartTest : public testing::TestWithParam<int> {};
+
+TEST_P(PulseRestartTest, EveryFrameIsHeardAcrossThreeRestarts) {
+    SKIP_WITHOUT_PULSE();
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    constexpr std::uint32_t kFrames = 20 * 44100;
+    constexpr std::uint32_t kMostHeardAgain = 44100 / 20;
+    const std::string path = server.Write("ramp.wav", FrameRampWave(kFrames));
+    const std::size_t from = server.Heard().size();
+    WatchedRun run(Waveplayer({path}, server.Environment()), 60s);
+    ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
+    const auto started = WatchedRun::Clock::now();
+    for (int second : {4, 9, 14}) {
+        std::this_thread::sleep_until(started + std::chrono::seconds(second));
+        server.Kill(GetParam());
+        std::this_thread::sleep_for(2s);
+        server.StartAgain();
+        ASSERT_TRUE(server.Running()) << server.Log();
+    }
+    BoundedRun ended = run.Finish();
+    EXPECT_FALSE(ended.killed) << "still running after 60 s";
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_EQ(ended.errors, "") << "a play that went on said why it stopped";
+    server.WaitForSinkTime(kSinkSettle);
+    const HeardRamp heard = ReadFrameRamp(HeardSince(server, from), 2, kFrames);
+    EXPECT_TRUE(heard.NoneMissing()) << heard;
+    EXPECT_LE(heard.repeats.size(), 3u) << heard;
+    for (std::uint32_t again : heard.repeats)
+        EXPECT_LE(again, kMostHeardAgain) << heard;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PulseRestartTest, testing::Values(SIGKILL, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
+                         });
+
+// 50 runs started at once on one server, whose queue of waiting clients holds 5: every one
+// plays, each asking again while the server refuses it; with no server at all, each says why
+// at once.
+TEST(PulseCrowdTest, FiftyRunsAtOnceAllPlay) {
+    SKIP_WITHOUT_PULSE();
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    const std::string path = server.Write("levels.wav", MillisecondLevelWave(1000));
+    const std::vector<Invocation> runs(50, Waveplayer({path}, server.Environment()));
+    const std::vector<BoundedRun> ended = RunAllBounded(runs, runs.size(), kRunLimit);
+    for (std::size_t run = 0; run < ended.size(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_FALSE(ended[run].killed);
+        EXPECT_EQ(ended[run].exitStatus, 0);
+        EXPECT_EQ(ended[run].errors, "");
+    }
+}
+
+TEST(PulseCrowdTest, FiftyRunsAtOnceWithNoServerEachSayWhyAtOnce) {
+    SKIP_WITHOUT_PULSE();
+    // ALSA's own configuration, whose pulse hook takes the default device only for a server
+    // that answers; none does at this address.
+    TempDir home;
+    const std::map<std::string, std::string> environment = {
+        {"HOME", home.Path()},
+        {"XDG_RUNTIME_DIR", home.Path()},
+        {"PULSE_SERVER", "unix:" + home.Path() + "/no-sound-server"}};
+    const std::string path = home.Write("levels.wav", MillisecondLevelWave(1000));
+    const std::vector<Invocation> runs(50, Waveplayer({path}, environment));
+    const std::vector<BoundedRun> ended = RunAllBounded(runs, runs.size(), kRunLimit);
+    for (std::size_t run = 0; run < ended.size(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_EQ(ended[run].exitStatus, 0);
+        EXPECT_NE(ended[run].errors, "");
+        // Far less than the 5 s that a refusing server is asked for.
+        EXPECT_LT(ended[run].elapsed.count(), 2500);
+    }
+}
+
+// The server is killed (SIGKILL) or ended (SIGTERM) in mid-play and not started again: the
+// run ends with the reason within 5 s of its going, and what the output held (2 s).
+class PulseGoneTest : public testing::TestWithParam<int> {};
+
+TEST_P(PulseGoneTest, TheRunEndsWithinFiveSecondsOfTheServersEnd) {
+    SKIP_WITHOUT_PULSE();
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    const std::string path = server.Write("ramp.wav", FrameRampWave(20 * 44100));
+    WatchedRun run(Waveplayer({path}, server.Environment()), kRunLimit);
+    ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
+    std::this_thread::sleep_for(1s);
+    const auto gone = WatchedRun::Clock::now();
+    server.Kill(GetParam());
+    BoundedRun ended = run.Finish();
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(WatchedRun::Clock::now() - gone);
+    EXPECT_EQ(ended.exitStatus, 0);
+    EXPECT_NE(ended.errors.find("the sound output cannot be opened, or has failed: "),
+              std::string::npos)
+        << ended.errors;
+    EXPECT_LT(after.count(), 5000 + 2000 + 1000) << "ms after the server's end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PulseGoneTest, testing::Values(SIGKILL, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
+                         });
 
 // waveplayer places every channel of 5.1 and 7.1 on its own speaker: the stream's channel map
 // is the file's speakers. The speakers are the sink's first ones in the file's order; the

@@ -86,6 +86,60 @@ Bytes MillisecondLevelWave(int milliseconds) {
                                 Chunk("data", data)}));
 }
 
+namespace {
+
+constexpr int kRampHigh = 0x1000;  // the right sample of frame 0
+
+}  // namespace
+
+Bytes FrameRampWave(std::uint32_t frames) {
+    Bytes data;
+    data.reserve(static_cast<std::size_t>(frames) * 4);
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        const Bytes left = Le16(static_cast<std::uint16_t>(frame & 0xFFFF));
+        const Bytes right = Le16(static_cast<std::uint16_t>(kRampHigh + (frame >> 16)));
+        data.insert(data.end(), {left[0], left[1], right[0], right[1]});
+    }
+    return Riff("WAVE", Concat({Chunk("fmt ", FmtContents(Format(1, 2, kMillisecondRate, 16))),
+                                Chunk("data", data)}));
+}
+
+HeardRamp ReadFrameRamp(const Bytes& s16le, int outputChannels, std::uint32_t frames) {
+    HeardRamp heard;
+    heard.frames = frames;
+    const std::size_t frameBytes = static_cast<std::size_t>(outputChannels) * 2;
+    for (std::size_t at = 0; at + frameBytes <= s16le.size(); at += frameBytes) {
+        const unsigned low = s16le[at] | (s16le[at + 1] << 8);
+        const unsigned high = s16le[at + 2] | (s16le[at + 3] << 8);
+        if (low == 0 && high == 0) continue;
+        if (high < kRampHigh || ((high - kRampHigh) << 16 | low) >= frames) {
+            ++heard.strangeFrames;
+            continue;
+        }
+        const std::int64_t frame = static_cast<std::int64_t>((high - kRampHigh) << 16 | low);
+        if (heard.first < 0) {
+            heard.first = frame;
+        } else if (frame > heard.last + 1) {
+            heard.gaps.push_back(static_cast<std::uint32_t>(frame - heard.last - 1));
+        } else if (frame <= heard.last) {
+            heard.repeats.push_back(static_cast<std::uint32_t>(heard.last - frame + 1));
+        }
+        heard.last = frame;
+    }
+    return heard;
+}
+
+std::ostream& operator<<(std::ostream& out, const HeardRamp& heard) {
+    out << "of " << heard.frames << " frames, heard from " << heard.first << " to " << heard.last;
+    out << "; skipped:";
+    for (std::uint32_t gap : heard.gaps)
+        out << " " << gap;
+    out << "; heard again:";
+    for (std::uint32_t repeat : heard.repeats)
+        out << " " << repeat;
+    return out << "; strange frames: " << heard.strangeFrames;
+}
+
 bool HeardMilliseconds::Complete() const {
     return first == 0 && last == milliseconds - 1 && missing.empty() && partial.empty() &&
            repeated.empty() && strangeFrames == 0 && backwardSteps == 0;

@@ -40,6 +40,28 @@ std::ostream& operator<<(std::ostream& out, const HeardMilliseconds& heard);
 // the file's two) as the output of a millisecond-level file of `milliseconds`.
 HeardMilliseconds ReadMilliseconds(const Bytes& s16le, int outputChannels, int milliseconds);
 
+// Every frame carries its own number: the left sample its low 16 bits, the right one 0x1000
+// plus the rest, so that no frame is silence; 44.1 kHz 16-bit stereo.
+Bytes FrameRampWave(std::uint32_t frames);
+
+// Which frames of a frame-ramp file of `frames` reached an output, in the order they came.
+struct HeardRamp {
+    std::uint32_t frames = 0;  // of the file
+    std::int64_t first = -1;   // the first frame heard; -1 when none was
+    std::int64_t last = -1;
+    std::vector<std::uint32_t> gaps;     // frames skipped, at each jump forward
+    std::vector<std::uint32_t> repeats;  // frames heard again, at each jump back
+    std::size_t strangeFrames = 0;       // neither silence nor any frame's number
+
+    // Every frame of the file from the first to the last, none skipped; repeats are allowed.
+    bool NoneMissing() const {
+        return first == 0 && last == static_cast<std::int64_t>(frames) - 1 && gaps.empty() &&
+               strangeFrames == 0;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const HeardRamp& heard);
+HeardRamp ReadFrameRamp(const Bytes& s16le, int outputChannels, std::uint32_t frames);
+
 // Each channel carries its own constant level, ChannelLevel(channel) at 16-bit scale, in the
 // format's sample width (8, 16, 24 or 32-bit integers, or 32-bit float); the format may be
 // WAVE_FORMAT_EXTENSIBLE, whose channel mask is then the test's to choose.

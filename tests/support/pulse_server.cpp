@@ -101,6 +101,10 @@ void PulseServer::Start() {
 
 void PulseServer::Restart() {
     Kill();
+    StartAgain();
+}
+
+void PulseServer::StartAgain() {
     ready_ = false;
     Launch();
 }
@@ -267,9 +271,9 @@ void PulseServer::Continue() const {
     if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
-void PulseServer::Kill() {
+void PulseServer::Kill(int signal) {
     if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
+    kill(pid_, signal);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
 }

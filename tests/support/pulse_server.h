@@ -4,6 +4,7 @@
 // whose default device is the server, so a program run with Environment() plays through it.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -72,8 +73,12 @@ class PulseServer {
     // SIGSTOP and SIGCONT, as a server that hangs and recovers.
     void Freeze() const;
     void Continue() const;
-    // SIGKILL, as a server that crashes; it is reaped at once, and Running() is then false.
-    void Kill();
+    // SIGKILL, as a server that crashes, or `signal`; it is reaped at once, and Running() is
+    // then false.
+    void Kill(int signal = SIGKILL);
+    // Starts a new server on the same socket and the same fifo once it was killed, as Restart
+    // does.
+    void StartAgain();
     // Kills the server if it runs, and starts a new one on the same socket and the same
     // fifo, whose frames go on into Heard(); waits until it answers, as the constructor does.
     void Restart();

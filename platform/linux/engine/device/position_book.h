@@ -28,6 +28,8 @@ class PositionBook {
         asked_.reset();
     }
 
+    // The frame of the file that the output's first frame is.
+    std::uint64_t Start() const { return start_; }
     // The frame of the file after the last one handed over.
     std::uint64_t Reached() const { return start_ + written_; }
     // The frame of the file after the last one heard, as the output last told it.

@@ -26,6 +26,11 @@ constexpr milliseconds kAskEvery{100};
 constexpr milliseconds kLongestWait{1000};
 // Between two tries at opening an output that went away.
 constexpr milliseconds kReconnectPause{250};
+// Played again from a new output, before the frame the listener is reckoned to have reached
+// when the old one went away: that reckoning runs on from the output's last delay at the rate,
+// on a clock of whole milliseconds, and a sound server's delay is its own estimate. Hearing a
+// few milliseconds twice is better than missing one frame.
+constexpr milliseconds kPlayedAgain{10};
 
 // The one place where the decoder's reasons become the device's.
 DeviceError FromDecoderError(DecoderError error) {
@@ -205,7 +210,7 @@ class Run {
                     core_->Report(book_.Reached(), std::nullopt, decoded_)) {
                 return Finish(DeviceState::Failed, StateChange(std::move(*stall)));
             }
-            const std::uint64_t heard = core_->Position();
+            const std::uint64_t heard = resumeFrom_;
             bool unsuitable = false;
             OutputResult<OpenedOutput> opened =
                 OpenFor(*core_, opener_, outputName_, decoder_->Format(), unsuitable);
@@ -246,8 +251,13 @@ class Run {
         Close();
         lostWith_ = why;
         StateChange lost(std::move(why));
-        // What the lost output held unheard is played again from the new one.
-        lost.position = book_.HeardBy(time_.Now(), decoder_->Format().rate);
+        // What the lost output held unheard is played again from the new one, and a little
+        // before it.
+        const unsigned rate = decoder_->Format().rate;
+        const std::uint64_t reached = book_.HeardBy(time_.Now(), rate);
+        lost.position = reached;
+        const std::uint64_t again = static_cast<std::uint64_t>(kPlayedAgain.count()) * rate / 1000;
+        resumeFrom_ = reached - std::min(again, reached - book_.Start());
         // Refused only to a run that was asked to stop meanwhile, or left behind.
         if (core_->Enter(DeviceState::Reconnecting, std::move(lost)) == Refusal::None) {
             return Step::Reconnect;
@@ -306,8 +316,9 @@ class Run {
     const SoundOutput::Form form_;
     RoutedBlocks blocks_;
     PositionBook book_;
-    bool decoded_ = false;  // every frame of the file has been handed over
-    std::string lostWith_;  // why the output was lost, while the run reconnects
+    bool decoded_ = false;          // every frame of the file has been handed over
+    std::string lostWith_;          // why the output was lost, while the run reconnects
+    std::uint64_t resumeFrom_ = 0;  // the frame that the run plays on from once reconnected
     TimeSource& time_;
 };
 
