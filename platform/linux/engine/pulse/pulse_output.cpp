@@ -209,8 +209,10 @@ OutputResult<SoundOutput::Form> PulseOutput::Configure(SampleType type, unsigned
         return FailedAt(FailureText::CannotOpenStream, pulse_.context_errno(context_));
     frameBytes_ = channels * SampleBytes(*chosen);
     rate_ = rate;
-    // Two seconds between the stream and the speakers, as the server shares them out between
-    // its sink and the stream's own buffer; playing starts once they are full.
+    // Two seconds in the stream's own buffer; playing starts once it is full. The server
+    // shares out its requests and its sink's latency; PA_STREAM_ADJUST_LATENCY would hand the
+    // sink half the buffer, and what a killed server held in its sink is lost beyond what its
+    // timing tells.
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.tlength = BufferBytes(frameBytes_, rate);
@@ -219,8 +221,8 @@ OutputResult<SoundOutput::Form> PulseOutput::Configure(SampleType type, unsigned
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     // The position is the server's own account of what has been played, brought up to date
     // now and then and carried on by the clock in between.
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pulse_.stream_connect_playback(stream_, nullptr, &buffer, flags, nullptr, nullptr) < 0)
         return FailedAt(FailureText::CannotOpenStream, pulse_.context_errno(context_));
     const Settled settled = Settle([this]() -> std::optional<bool> {
