@@ -2,7 +2,7 @@
 // play-out ends in an underrun: the drain returns once the last frame was played, even on a
 // non-blocking device, and the next look at the device finds it in XRUN, having run dry. That is
 // the end of a complete play, which ends with "Done" and says nothing on its error stream; so does
-// a play whose server is restarted meanwhile.
+// a play whose server is restarted meanwhile, and one through PipeWire's PulseAudio service.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,15 +79,16 @@ const PlayCase kRestartCases[] = {
     {"WhilePlayingOut", 3 * 44100 / 2, "0h 0min 1s (1.500 s)"},
 };
 
-class PipeWireRestartTest : public testing::TestWithParam<PlayCase> {};
-
-TEST_P(PipeWireRestartTest, ARestartedServerIsReachedAgainAndPlaysOn) {
-    if (std::string missing = PluginMissing(); !missing.empty()) GTEST_SKIP() << missing;
+// A run killed and started again while it plays, through PipeWire's own ALSA plugin or
+// through its PulseAudio service, which the run then speaks to itself.
+void PlaysOnThroughARestart(const PlayCase& c, bool throughPlugin) {
     PipeWireServer server;
     ASSERT_TRUE(server.Running()) << server.Log();
     TempDir home;
-    const std::string path = home.Write("played.wav", PcmWave({}, GetParam().frames));
-    WatchedRun run(Waveplayer({path}, server.PluginEnvironment(home)), kRunLimit);
+    const std::string path = home.Write("played.wav", PcmWave({}, c.frames));
+    WatchedRun run(
+        Waveplayer({path}, throughPlugin ? server.PluginEnvironment(home) : server.Environment()),
+        kRunLimit);
     ASSERT_TRUE(run.ReadUntil("Waiting for end of file.."));
     ASSERT_EQ(server.SinkOfTheStream(), "first") << "the stream did not play";
     // Well into the play, so that the output holds frames, and well before its end.
@@ -99,21 +100,37 @@ TEST_P(PipeWireRestartTest, ARestartedServerIsReachedAgainAndPlaysOn) {
         std::chrono::duration_cast<std::chrono::milliseconds>(WatchedRun::Clock::now() - killedAt);
     BoundedRun ended = run.Finish();
     EXPECT_FALSE(ended.killed) << "still running after " << kRunLimit.count() << " s";
-    EXPECT_EQ(ended.output, PlayedOutput(path, InformationBlock(GetParam().length, "PCM",
-                                                                "44.100 kHz, 16 Bit, Stereo")));
+    EXPECT_EQ(ended.output,
+              PlayedOutput(path, InformationBlock(c.length, "PCM", "44.100 kHz, 16 Bit, Stereo")));
     EXPECT_EQ(ended.exitStatus, 0);
     EXPECT_EQ(ended.errors, "") << "a play that went on said why it stopped";
     // The sink plays in real time and heard nothing while the server was away, so a run that
     // played every frame lasted at least the file and that time; one whose play-out was taken
     // as finished when the server went, or that skipped ahead, ends sooner. The device's
     // estimate of the frame last heard may run ahead of it by a few milliseconds.
-    const auto played = std::chrono::milliseconds(GetParam().frames * 1000LL / 44100);
+    const auto played = std::chrono::milliseconds(c.frames * 1000LL / 44100);
     EXPECT_GE((ended.elapsed + 100ms).count(), (played + away).count())
         << "ms: the run lasted " << ended.elapsed.count() << ", the server was away for "
         << away.count();
 }
 
+class PipeWireRestartTest : public testing::TestWithParam<PlayCase> {};
+
+TEST_P(PipeWireRestartTest, ARestartedServerIsReachedAgainAndPlaysOn) {
+    if (std::string missing = PluginMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    PlaysOnThroughARestart(GetParam(), true);
+}
+
+class PipeWirePulseRestartTest : public testing::TestWithParam<PlayCase> {};
+
+TEST_P(PipeWirePulseRestartTest, ARestartedServerIsReachedAgainAndPlaysOn) {
+    if (std::string missing = PipeWireServer::Missing(); !missing.empty()) GTEST_SKIP() << missing;
+    PlaysOnThroughARestart(GetParam(), false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Killed, PipeWireRestartTest, testing::ValuesIn(kRestartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Killed, PipeWirePulseRestartTest, testing::ValuesIn(kRestartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -297,8 +297,8 @@ TEST_F(PulsePlayback, WaveplayerIsHeardEveryMillisecond) {
     EXPECT_TRUE(heard.Complete()) << heard;
 }
 
-// PULSE_SINK chooses the sink for one run, as the server's client library reads it under
-// ALSA's pulse plugin: the file is heard on the sink named there, not on the default; a name the
+// PULSE_SINK chooses the sink for one run, as the server's client library reads it: the file
+// is heard on the sink named there, not on the default; a name the
 // server does not know plays nothing, and the line says why.
 TEST_F(PulsePlayback, PulseSinkChoosesTheSinkOfOneRun) {
     ASSERT_TRUE(Server().Pactl({"load-module", "module-null-sink", "sink_name=elsewhere"}));
@@ -313,7 +313,7 @@ TEST_F(PulsePlayback, PulseSinkChoosesTheSinkOfOneRun) {
         {nullptr, false, ""},
         {"pipe", true, ""},
         {"no-such-sink", false,
-         ": the sound output cannot be opened, or has failed: ALSA device \"default\" cannot be "
+         ": the sound output cannot be opened, or has failed: the PulseAudio server cannot be "
          "set up: the chosen sink does not exist on the sound server: No such entity\n"},
     };
     for (const auto& c : runs) {
@@ -446,10 +446,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, PulseGoneTest, testing::Values(SIGKILL, SIGTER
                              return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
                          });
 
-// waveplayer places every channel of 5.1 and 7.1 on its own speaker, through ALSA's pulse
-// plugin, which takes no channel map: the frames reach it in ALSA's standard order. The
-// speakers are the sink's first ones in the file's order; the server fills a side pair that
-// 5.1 lacks from the front and back of each side by itself.
+// waveplayer places every channel of 5.1 and 7.1 on its own speaker: the stream's channel map
+// is the file's speakers. The speakers are the sink's first ones in the file's order; the
+// server fills a side pair that 5.1 lacks from the front and back of each side by itself.
 struct SpeakerCase {
     const char* name;
     Format format;
@@ -496,10 +495,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PulseSpeakers, testing::ValuesIn(kSpeakerCases
 // nowhere is missing). The 8-speaker sink is 0 FL, 1 FR, 2 FC, 3 LFE, 4 RL, 5 RR, 6 SL, 7 SR.
 // The server itself fills a side pair, or a rear pair, that a stream lacks from the speakers
 // beside it, and mixes for a stereo sink as it does for any client, the LFE left out.
-// waveplayer sends 3.0 and 3.1 as 5.0 and 5.1, so their front pair stays off the rear pair,
-// 5.1 (side) as 7.1, and shares a back centre between the rear pair; paplay sends a back
-// centre to the centre and a side pair to the rear pair, and a file without a mask in an order
-// of its own.
+// waveplayer sends the file's own speakers as the stream's channel map, and the server places
+// them as it places any stream's; paplay sends a file without a mask in an order of its own.
 struct LayoutCase {
     const char* name;
     std::uint16_t channels;
@@ -563,23 +560,24 @@ constexpr SinkLayout k8 = SinkLayout::kSurround;
 constexpr SinkLayout k2 = SinkLayout::kStereo;
 
 const LayoutCase kLayoutCases[] = {
-    {"ThreeOh8", 3, 0x7, k8, Where{{0, 6}, {1, 7}, {2}}, Where{{0, 4, 6}, {1, 5, 7}, {2}}},
-    {"ThreeOhNoMask8", 3, 0, k8, Where{{0, 6}, {1, 7}, {2}}, Where{{0, 4, 6}, {1, 5, 7}, {2}}},
-    {"ThreePointOne8", 4, 0xF, k8, Where{{0, 6}, {1, 7}, {2}, {3}},
+    {"ThreeOh8", 3, 0x7, k8, Where{{0, 4, 6}, {1, 5, 7}, {2}}, Where{{0, 4, 6}, {1, 5, 7}, {2}}},
+    {"ThreeOhNoMask8", 3, 0, k8, Where{{0, 4, 6}, {1, 5, 7}, {2}},
+     Where{{0, 4, 6}, {1, 5, 7}, {2}}},
+    {"ThreePointOne8", 4, 0xF, k8, Where{{0, 4, 6}, {1, 5, 7}, {2}, {3}},
      Where{{0, 4, 6}, {1, 5, 7}, {2}, {3}}},
-    {"FourOh8", 4, 0x107, k8, Where{{0, 6}, {1, 7}, {2}, {4, 5, 6, 7}},
+    {"FourOh8", 4, 0x107, k8, Where{{0, 4, 6}, {1, 5, 7}, {2}, {2}},
      Where{{0, 4, 6}, {1, 5, 7}, {2}, {2}}},
     {"FiveOh8", 5, 0x37, k8, Where{{0, 6}, {1, 7}, {2}, {4, 6}, {5, 7}},
      Where{{0, 6}, {1, 7}, {2}, {4, 6}, {5, 7}}},
-    {"FiveNoMask8", 5, 0, k8, Where{{0, 6}, {1, 7}, {2}, {3}, {4, 6}},
+    {"FiveNoMask8", 5, 0, k8, Where{{0, 6}, {1, 5, 7}, {2}, {3}, {4, 6}},
      Where{{0, 6}, {1, 7}, {2}, {4, 6}, {5, 7}}},
     {"FivePointOne8", 6, 0x3F, k8, Where{{0, 6}, {1, 7}, {2}, {3}, {4, 6}, {5, 7}},
      Where{{0, 6}, {1, 7}, {2}, {3}, {4, 6}, {5, 7}}},
-    {"FivePointOneSide8", 6, 0x60F, k8, Where{{0}, {1}, {2}, {3}, {6}, {7}},
+    {"FivePointOneSide8", 6, 0x60F, k8, Where{{0}, {1}, {2}, {3}, {4, 6}, {5, 7}},
      Where{{0}, {1}, {2}, {3}, {4, 6}, {5, 7}}},
-    {"SixPointOne8", 7, 0x70F, k8, Where{{0}, {1}, {2}, {3}, {4, 5}, {6}, {7}},
+    {"SixPointOne8", 7, 0x70F, k8, Where{{0}, {1}, {2}, {3}, {2}, {4, 6}, {5, 7}},
      Where{{0}, {1}, {2}, {3}, {2}, {4, 6}, {5, 7}}},
-    {"SevenNoMask8", 7, 0, k8, Where{{0, 6}, {1, 7}, {2}, {3}, {4, 6}, {5, 7}, {0, 2, 6}},
+    {"SevenNoMask8", 7, 0, k8, Where{{0, 6}, {1, 7}, {2}, {3}, {4, 6}, {5, 7}, {6}},
      Where{{0, 4, 6}, {4, 6}, {2}, {1, 5, 7}, {5, 7}, {2}}},
     {"SevenPointOne8", 8, 0x63F, k8, Where{{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}},
      Where{{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}},

@@ -1,5 +1,5 @@
 // The media commands of the process, carried out by the interpreter that its factory makes: by
-// default over devices that play through ALSA.
+// default over devices that play through a sound server or ALSA.
 #include "mci.h"
 
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include "mci_error_text.h"
 #include "mci_interpreter.h"
 #include "mci_interpreter_factory.h"
+#include "output_choice.h"
 #include "process_time.h"
 #include "thread_safety.h"
 
@@ -32,11 +33,11 @@ FactoryChoice& Choice() {
     return choice;
 }
 
-// The process's own devices, playing through ALSA.
+// The process's own devices, playing through a sound server or ALSA (output_choice.h).
 std::unique_ptr<MciInterpreter> AlsaDevices(TimeSource& time) {
     return std::make_unique<MciInterpreter>(
         [&time](const std::string& name, OpenInterrupt& interrupt) {
-            return OpenAlsaOutput(name, interrupt, time);
+            return OpenChosenOutput(name, interrupt, time);
         },
         WaveDeviceLimits{}, time);
 }

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "alsa_configuration.h"
+#include "alsa_own_default.h"
 #include "failure_text.h"
 
 namespace {
@@ -50,8 +51,12 @@ void OpenForWaiter(const std::shared_ptr<PendingOpen>& pending, const std::strin
     // hooks may ask a sound server, so it is read here, within the deadline.
     std::string unreadable;
     int read = ReadAlsaConfiguration(unreadable);
-    int result = read < 0
-                     ? read
+    // A default device of the user's own stands over the one that a server's hook put in.
+    snd_config_t* own = read < 0 || name != "default" ? nullptr : OwnConfiguration();
+    int result = read < 0 ? read
+                 : own != nullptr
+                     ? snd_pcm_open_lconf(&pcm, kOwnDefaultName, SND_PCM_STREAM_PLAYBACK,
+                                          SND_PCM_NONBLOCK, own)
                      : snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (result < 0) pcm = nullptr;
     bool givenUp = false;
@@ -130,5 +135,8 @@ OutputResult<snd_pcm_t*> OpenWithDeadline(const std::string& name, TimeSource& t
 void ReleaseAlsaConfiguration() {
     std::lock_guard<std::mutex> hold(openers.lock);
     // An open that was given up on may still be reading the configuration.
-    if (openers.inside == 0) snd_config_update_free_global();
+    if (openers.inside == 0) {
+        ReleaseOwnConfiguration();
+        snd_config_update_free_global();
+    }
 }

@@ -51,6 +51,10 @@ constexpr Entry kTexts[] = {
     {FailureText::StoppedPlayingOutInState, "stopped playing out its last frames, in state {}"},
     {FailureText::ConfigurationCannotBeRead, "ALSA's configuration cannot be read"},
     {FailureText::CannotAccessFile, "cannot access file {}"},
+    {FailureText::CannotLoadPulseLibrary, "cannot load libpulse"},
+    {FailureText::CannotReachPulseServer, "cannot reach the PulseAudio server"},
+    {FailureText::PulseServer, "the PulseAudio server"},
+    {FailureText::CannotOpenStream, "cannot open a stream"},
 };
 static_assert(std::size(kTexts) == static_cast<std::size_t>(FailureText::Count),
               "one text for each FailureText");

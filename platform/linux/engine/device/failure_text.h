@@ -46,6 +46,12 @@ enum class FailureText : std::size_t {
     // ALSA's configuration.
     ConfigurationCannotBeRead,
     CannotAccessFile,
+    // The PulseAudio output: reaching its server, and the server's own failures, each after
+    // its name.
+    CannotLoadPulseLibrary,
+    CannotReachPulseServer,
+    PulseServer,
+    CannotOpenStream,
     Count
 };
 

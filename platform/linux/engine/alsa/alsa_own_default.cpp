@@ -1,0 +1,167 @@
+#include "alsa_own_default.h"
+
+#include <alsa/asoundlib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "alsa_configuration.h"
+
+namespace {
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+bool IsServerPlugin(const char* type) {
+    return std::strcmp(type, "pulse") == 0 || std::strcmp(type, "pipewire") == 0;
+}
+
+// What the file at `path` makes of the default device: nothing when it is not there or says
+// nothing of it, a server's plugin, or any other device; a file that ALSA cannot read counts
+// as another device, for the ALSA output to name its fault.
+enum class Default { Unsaid, ServerPlugin, Other };
+
+Default DefaultIn(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return Default::Unsaid;
+    snd_config_t* top = nullptr;
+    if (snd_config_top(&top) < 0) return Default::Other;
+    snd_input_t* input = nullptr;
+    Default said = Default::Other;
+    if (snd_input_stdio_open(&input, path.c_str(), "r") == 0) {
+        const int loaded = snd_config_load(top, input);
+        snd_input_close(input);
+        snd_config_t* node = nullptr;
+        const char* type = nullptr;
+        if (loaded < 0) {
+            said = Default::Other;
+        } else if (snd_config_search(top, "pcm.default", &node) < 0) {
+            said = Default::Unsaid;
+        } else if (snd_config_get_type(node) == SND_CONFIG_TYPE_STRING) {
+            // pcm.!default "pulse": the name of another device.
+            said = snd_config_get_string(node, &type) == 0 && IsServerPlugin(type)
+                       ? Default::ServerPlugin
+                       : Default::Other;
+        } else {
+            snd_config_t* typeNode = nullptr;
+            said = snd_config_search(node, "type", &typeNode) == 0 &&
+                           snd_config_get_string(typeNode, &type) == 0 && IsServerPlugin(type)
+                       ? Default::ServerPlugin
+                       : Default::Other;
+        }
+    }
+    snd_config_delete(top);
+    return said;
+}
+
+// The user's files, in the order in which ALSA reads them.
+std::vector<std::string> UserFiles() {
+    const std::string home = Variable("HOME");
+    const std::string xdg = Variable("XDG_CONFIG_HOME");
+    return {home + "/.asoundrc", (xdg.empty() ? home + "/.config" : xdg) + "/alsa/asoundrc"};
+}
+
+// The last of the user's files that defines a default device other than a server's plugin;
+// empty when none does.
+std::string OwnDefaultFile() {
+    std::string own;
+    for (const std::string& file : UserFiles()) {
+        const Default said = DefaultIn(file);
+        if (said == Default::Other) own = file;
+        if (said == Default::ServerPlugin) own.clear();
+    }
+    return own;
+}
+
+struct OwnTree {
+    std::mutex lock;
+    bool serverHook = false;
+    bool made = false;
+    snd_config_t* tree = nullptr;
+};
+
+OwnTree& Own() {
+    static OwnTree* const own = new OwnTree;
+    return *own;
+}
+
+}  // namespace
+
+bool AlsaDefaultIsOwnChoice() {
+    if (!Variable("ALSA_CONFIG_PATH").empty()) return true;
+    SilenceAlsa();
+    for (const std::string& file : UserFiles()) {
+        if (DefaultIn(file) == Default::Other) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The default device as the user's file at `file` defines it, under `name` in `tree`.
+bool AddOwnDefault(snd_config_t* tree, const std::string& file, const char* name) {
+    snd_config_t* read = nullptr;
+    if (snd_config_top(&read) < 0) return false;
+    snd_input_t* input = nullptr;
+    snd_config_t* definition = nullptr;
+    snd_config_t* copy = nullptr;
+    snd_config_t* pcms = nullptr;
+    bool added = false;
+    if (snd_input_stdio_open(&input, file.c_str(), "r") == 0) {
+        const int loaded = snd_config_load(read, input);
+        snd_input_close(input);
+        added = loaded >= 0 && snd_config_search(read, "pcm.default", &definition) == 0 &&
+                snd_config_copy(&copy, definition) >= 0;
+        if (added) {
+            added = snd_config_set_id(copy, name) == 0 &&
+                    snd_config_search(tree, "pcm", &pcms) == 0 && snd_config_add(pcms, copy) == 0;
+            if (!added) snd_config_delete(copy);
+        }
+    }
+    snd_config_delete(read);
+    return added;
+}
+
+}  // namespace
+
+const char kOwnDefaultName[] = "waveplayer_own_default";
+
+void ExpectServerHook() {
+    OwnTree& own = Own();
+    std::lock_guard<std::mutex> hold(own.lock);
+    own.serverHook = true;
+}
+
+_snd_config* OwnConfiguration() {
+    OwnTree& own = Own();
+    std::lock_guard<std::mutex> hold(own.lock);
+    if (own.made || !own.serverHook) return own.tree;
+    own.made = true;
+    // A configuration that ALSA_CONFIG_PATH names is all that ALSA reads: the user's files
+    // are not part of it.
+    if (!Variable("ALSA_CONFIG_PATH").empty()) return nullptr;
+    const std::string file = OwnDefaultFile();
+    if (file.empty() || snd_config == nullptr) return nullptr;
+    snd_config_t* tree = nullptr;
+    if (snd_config_copy(&tree, snd_config) < 0) return nullptr;
+    if (!AddOwnDefault(tree, file, kOwnDefaultName)) {
+        snd_config_delete(tree);
+        return nullptr;
+    }
+    own.tree = tree;
+    return tree;
+}
+
+void ReleaseOwnConfiguration() {
+    OwnTree& own = Own();
+    std::lock_guard<std::mutex> hold(own.lock);
+    if (own.tree != nullptr) snd_config_delete(own.tree);
+    own.tree = nullptr;
+    own.made = false;
+}
