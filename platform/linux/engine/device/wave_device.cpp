@@ -315,7 +315,7 @@ class Run {
         if (std::optional<std::uint64_t> decoded = decoder_->EndedShortAt()) {
             return Text(
                 FailureText::DecodesShortOfAnnounced,
-                {std::to_string(*decoded), std::to_string(decoder_->Announced().value_or(0))});
+                {std::to_string(*decoded), std::to_string(decoder_->FileFrameCount().value_or(0))});
         }
         return Text(FailureText::FileEndedWhilePlaying);
     }

@@ -91,8 +91,9 @@ class WaveDecoder {
     // ends short of what the report promised. Nothing when it did not. A stream that made up
     // for damage plays silence up to the count instead, as more of the damage.
     std::optional<std::uint64_t> EndedShortAt() const { return shortAt_; }
-    // The frame count that the file announces, when it has one.
-    std::optional<std::uint64_t> Announced() const { return frameCount_; }
+    // The file's frame count, when it has one: FrameCount of its header, as the data it holds
+    // bounds it. FrameCount() is this or the count that the source tells, the lesser.
+    std::optional<std::uint64_t> FileFrameCount() const { return frameCount_; }
     // What the decoder made up for in the frames read so far: packets it rejected, whose
     // frames are silence.
     MadeUpFrames MadeUp() const;
