@@ -60,7 +60,8 @@ struct AlsaRig {
                       [](const std::string& name, OpenInterrupt& interrupt) {
                           return OpenAlsaOutput(name, interrupt, Time());
                       },
-                      device, {}, Time()),
+                      device, {}, Time())
+                      .error,
                   DeviceError::None);
     }
 

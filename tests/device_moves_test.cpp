@@ -80,8 +80,9 @@ struct MoveRig {
 
     MoveRig() {
         const std::string path = dir.Write("case.wav", PcmWave({}, 4000));
-        EXPECT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, {}, time),
-                  DeviceError::None);
+        EXPECT_EQ(
+            WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, {}, time).error,
+            DeviceError::None);
         device->WatchMoves([this](DeviceState from, DeviceState to) {
             std::lock_guard<std::mutex> hold(lock);
             moves.push_back({StateName(from), StateName(to), ""});
@@ -367,7 +368,7 @@ TEST(RoutedBlocksTest, BlocksComeInTheOutputsOrderAndAsTheOutputTakesThem) {
     const Bytes wave = PcmWave({1, 6, 48000, 16}, 100);
     const std::string path = dir.Write("six.wav", wave);
     std::unique_ptr<WaveDecoder> decoder;
-    ASSERT_EQ(WaveDecoder::Open(path.c_str(), decoder), DecoderError::None);
+    ASSERT_EQ(WaveDecoder::Open(path.c_str(), decoder).error, DecoderError::None);
     SpeakerLayout alsa;
     for (Speaker speaker : {Speaker::FrontLeft, Speaker::FrontRight, Speaker::BackLeft,
                             Speaker::BackRight, Speaker::FrontCenter, Speaker::LowFrequency})

@@ -96,7 +96,8 @@ struct TimedRig {
         : wave(std::move(file)) {
         std::string path = dir.Write("case.wav", wave);
         EXPECT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device,
-                                   {stall, milliseconds(3000)}, *time),
+                                   {stall, milliseconds(3000)}, *time)
+                      .error,
                   DeviceError::None);
     }
     ~TimedRig() {

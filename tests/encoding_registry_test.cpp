@@ -245,7 +245,7 @@ TEST(FormatTableTest, TheCodecsInitialDataStaysWithinTheChunk) {
             "case.wav", Riff("WAVE", Concat({Chunk("fmt ", c.chunk), Chunk("fact", Le32(4096)),
                                              Chunk("data", Bytes(8192, 0x5A))})));
         std::unique_ptr<WaveDecoder> decoder;
-        if (WaveDecoder::Open(path.c_str(), decoder) != DecoderError::None) continue;
+        if (WaveDecoder::Open(path.c_str(), decoder).error != DecoderError::None) continue;
         std::vector<std::int16_t> frames(4096 * decoder->Format().channels);
         while (decoder->Read(SampleType::S16, frames.data(), 4096) != 0) {
         }

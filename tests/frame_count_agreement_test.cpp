@@ -90,7 +90,7 @@ TEST_P(FrameCountAgreementTest, TheReportCountsWhatTheDevicePlays) {
     FakeTime time;
     auto recording = std::make_shared<Recording>(time);
     std::unique_ptr<WaveDevice> device;
-    ASSERT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, {}, time),
+    ASSERT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, {}, time).error,
               DeviceError::None);
     ASSERT_EQ(device->Play(), DeviceError::None);
     // A run passes through PlayingOut, however briefly, on its way to Ended.

@@ -67,8 +67,9 @@ struct PipeRig {
     // The header reading opens the input first and holds it; the device shares it.
     void OpenAndPlay() {
         ASSERT_NE(ChunkReader::Open(path.c_str()), nullptr);
-        ASSERT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, limits, time),
-                  DeviceError::None);
+        ASSERT_EQ(
+            WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, limits, time).error,
+            DeviceError::None);
         ASSERT_EQ(device->Play(), DeviceError::None);
     }
 
@@ -152,7 +153,8 @@ TEST(InputStallTest, TheDeviceOpensOnlyAnInputTheRunHolds) {
     PipeRig rig;
     rig.Send(rig.file.size());
     EXPECT_EQ(WaveDevice::Open(rig.path.c_str(), RecordingOpener(rig.recording), rig.device,
-                               rig.limits, rig.time),
+                               rig.limits, rig.time)
+                  .error,
               DeviceError::FileNotFound);
 }
 

@@ -48,7 +48,8 @@ struct Rig {
     Rig() {
         const std::string path = dir.Write("case.wav", wave);
         EXPECT_EQ(WaveDevice::Open(path.c_str(), HonouringStops(RecordingOpener(recording)), device,
-                                   {kStall, milliseconds(3000)}, time),
+                                   {kStall, milliseconds(3000)}, time)
+                      .error,
                   DeviceError::None);
         if (device) {
             device->WatchMoves([this](DeviceState, DeviceState to) {

@@ -289,7 +289,7 @@ PlayedPrefix PlayInProcess(const Bytes& prefix) {
     FakeTime time;
     auto recording = std::make_shared<Recording>(time);
     std::unique_ptr<WaveDevice> device;
-    EXPECT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, {}, time),
+    EXPECT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, {}, time).error,
               DeviceError::None);
     if (!device) return played;
     EXPECT_EQ(device->Play(), DeviceError::None);

@@ -62,7 +62,8 @@ struct PulseRig {
                       [](const std::string&, OpenInterrupt& interrupt) {
                           return OpenPulseOutput(interrupt, Time());
                       },
-                      device, {}, Time()),
+                      device, {}, Time())
+                      .error,
                   DeviceError::None);
     }
     ~PulseRig() {

@@ -10,6 +10,7 @@
 
 #include "support/capture_home.h"
 #include "support/child_process.h"
+#include "support/encoded_wave.h"
 #include "support/expected_output.h"
 #include "support/wave_builder.h"
 
@@ -87,6 +88,17 @@ const ReasonCase kCases[] = {
      kUnsuitable + "ALSA device \"default\" takes none of the sample types that can carry the "
                    "frames",
      0, "type mulaw slave { pcm \"null\" format S16_LE }"},
+    // The header's rate is half the stream's: the device is not opened, and says why.
+    {"DecoderFindsAnotherRate", "", "",
+     [] {
+         Mp3Stream halfRate = kMp3Sine;
+         halfRate.rate = 22050;
+         return Mp3Wave(halfRate, halfRate.frames);
+     }(),
+     InformationBlock("0h 0min 0s (0.136 s)", "MPEG Layer-3", "22.050 kHz, Stereo"),
+     "cannot open the device: no sound output can play the file's encoding: its decoder finds "
+     "its data at 44100 Hz, not the 22050 Hz its header gives",
+     0},
 };
 
 void PrintTo(const ReasonCase& c, std::ostream* out) {

@@ -35,7 +35,8 @@ struct Rig {
         recording->failureDetail = kRefused;
         const std::string path = dir.Write("case.wav", wave);
         EXPECT_EQ(WaveDevice::Open(path.c_str(), RecordingOpener(recording), device,
-                                   {kStall, milliseconds(3000)}, time),
+                                   {kStall, milliseconds(3000)}, time)
+                      .error,
                   DeviceError::None);
     }
     ~Rig() {

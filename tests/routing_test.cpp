@@ -79,14 +79,14 @@ TEST(RoutingTest, OnlyAFileOfTheLongTailMapsLibavcodec) {
     TempDir dir;
     std::unique_ptr<WaveDecoder> decoder;
     const std::string pcm = dir.Write("pcm.wav", PcmWave({1, 2, 44100, 16}, 100));
-    ASSERT_EQ(WaveDecoder::Open(pcm.c_str(), decoder), DecoderError::None);
+    ASSERT_EQ(WaveDecoder::Open(pcm.c_str(), decoder).error, DecoderError::None);
     EXPECT_FALSE(Maps("libavcodec"));
     // G.722 at 16 kHz: a byte per frame.
     const std::string g722 = dir.Write(
         "g722.wav",
         Riff("WAVE", Concat({Chunk("fmt ", FmtContents({0x028F, 1, 16000, 4, 1, 8000, {}})),
                              Chunk("fact", Le32(100)), Chunk("data", Bytes(100, 0x55))})));
-    ASSERT_EQ(WaveDecoder::Open(g722.c_str(), decoder), DecoderError::None);
+    ASSERT_EQ(WaveDecoder::Open(g722.c_str(), decoder).error, DecoderError::None);
     EXPECT_TRUE(Maps("libavcodec"));
 }
 

@@ -37,7 +37,8 @@ struct Rig {
     DeviceError Open(const Bytes& file, bool outputOpens = true) {
         path = dir.Write("case.wav", file);
         recording->opensAtAll = outputOpens;
-        return WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, limits, time);
+        return WaveDevice::Open(path.c_str(), RecordingOpener(recording), device, limits, time)
+            .error;
     }
 
     // Polls as the player does, moving the clock on whenever the device waits on it, until
@@ -881,6 +882,38 @@ TEST(WaveDeviceTest, AnOutputThatCannotPlayFailsThePlayCommand) {
     EXPECT_EQ(named.recording->name, "hw:1,0");
 }
 
+// An open that its decoder fails says which of the decoder's causes it was; the error stays
+// the one that the media system numbers.
+TEST(WaveDeviceTest, AnOpenThatItsDecoderFailsSaysWhy) {
+    TempDir dir;
+    Mp3Stream slower = kMp3Sine;
+    slower.rate = 22050;
+    // A header of one channel over a stereo stream.
+    Mp3Stream mono = kMp3Sine;
+    mono.channels = 1;
+    const struct {
+        const char* name;
+        Bytes wave;
+        std::string detail;
+    } cases[] = {
+        {"RateDiffersFromTheHeaders", Mp3Wave(slower, kMp3Sine.frames),
+         "its decoder finds its data at 44100 Hz, not the 22050 Hz its header gives"},
+        {"ChannelsDifferFromTheHeaders", Mp3Wave(mono, kMp3Sine.frames),
+         "its decoder cannot start decoding its data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.wave.empty());
+        std::unique_ptr<WaveDevice> device;
+        FakeTime time;
+        const DeviceOpenFailure failure = WaveDevice::Open(
+            dir.Write(std::string(c.name) + ".wav", c.wave).c_str(), nullptr, device, {}, time);
+        EXPECT_EQ(failure.error, DeviceError::UnplayableEncoding);
+        EXPECT_EQ(failure.detail, c.detail);
+        EXPECT_EQ(device, nullptr);
+    }
+}
+
 TEST(WaveDeviceTest, FilesItCannotPlayAreRefusedAtOpen) {
     TempDir dir;
     const struct {
@@ -905,7 +938,7 @@ TEST(WaveDeviceTest, FilesItCannotPlayAreRefusedAtOpen) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<WaveDevice> device;
         FakeTime time;
-        EXPECT_EQ(WaveDevice::Open(c.path.c_str(), nullptr, device, {}, time), c.error);
+        EXPECT_EQ(WaveDevice::Open(c.path.c_str(), nullptr, device, {}, time).error, c.error);
         EXPECT_EQ(device, nullptr);
     }
 }

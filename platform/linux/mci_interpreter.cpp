@@ -38,12 +38,15 @@ bool MciInterpreter::Abandoned() const {
     return false;
 }
 
-MCIERROR MciInterpreter::Open(const MciCommand& command) {
+MCIERROR MciInterpreter::Open(const MciCommand& command, std::string& detail) {
     if (devices_.count(command.alias) != 0) return MCIERR_DUPLICATE_ALIAS;
     OpenDevice opened;
-    DeviceError result =
+    DeviceOpenFailure failure =
         WaveDevice::Open(command.path.c_str(), opener_, opened.device, limits_, time_);
-    if (result != DeviceError::None) return ToMciError(result);
+    if (failure.error != DeviceError::None) {
+        detail = std::move(failure.detail);
+        return ToMciError(failure.error);
+    }
     devices_.emplace(command.alias, std::move(opened));
     return 0;
 }
@@ -56,7 +59,7 @@ std::string MciInterpreter::FailureDetail(MCIERROR error) const {
 MCIERROR MciInterpreter::Execute(const MciCommand& command, std::string& reply,
                                  std::string& detail) {
     MutexLock hold(lock_);
-    if (command.verb == MciVerb::Open) return Open(command);
+    if (command.verb == MciVerb::Open) return Open(command, detail);
     auto found = devices_.find(command.alias);
     if (found == devices_.end()) return MCIERR_INVALID_DEVICE_ID;
     WaveDevice& device = *found->second.device;

@@ -46,7 +46,8 @@ class MciInterpreter {
     // Carries out one parsed command on its device.
     MCIERROR Execute(const MciCommand& command, std::string& reply, std::string& detail)
         EXCLUDES(lock_);
-    MCIERROR Open(const MciCommand& command) REQUIRES(lock_);
+    // The device's words for a failed open go to `detail`.
+    MCIERROR Open(const MciCommand& command, std::string& detail) REQUIRES(lock_);
 
     SoundOutputOpener opener_;
     WaveDeviceLimits limits_;

@@ -17,7 +17,7 @@ double MicrosecondsPerOpen(const std::string& path, int rounds) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {
         std::unique_ptr<WaveDecoder> decoder;
-        if (WaveDecoder::Open(path.c_str(), decoder) != DecoderError::None) {
+        if (WaveDecoder::Open(path.c_str(), decoder).error != DecoderError::None) {
             std::printf("  (the file does not open)\n");
             return 0;
         }

@@ -124,7 +124,7 @@ std::string CheckSourceInput(SourceUnderTest source, const std::uint8_t* data, s
     MemoryFile file;
     if (!file.Usable() || !file.Replace(wave.data(), wave.size())) return "";
     std::unique_ptr<WaveDecoder> decoder;
-    if (WaveDecoder::Open(file.Path().c_str(), decoder) != DecoderError::None) return "";
+    if (WaveDecoder::Open(file.Path().c_str(), decoder).error != DecoderError::None) return "";
     if (decoder->Format().channels == 0) return "a decoder opened with no channels";
 
     std::vector<std::int16_t> first;

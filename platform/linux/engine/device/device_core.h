@@ -50,9 +50,9 @@ enum class Refusal {
 class DeviceCore {
   public:
     // `input` tells the waits for an input that cannot be seeked; null for a file.
-    DeviceCore(TimeSource& time, WaveDeviceLimits limits, std::uint64_t expectedFrames,
+    DeviceCore(TimeSource& time, WaveDeviceLimits limits, std::uint64_t frameCount,
                std::shared_ptr<const InputWaits> input)
-        : time_(time), limits_(limits), input_(std::move(input)), length_(expectedFrames) {}
+        : time_(time), limits_(limits), input_(std::move(input)), length_(frameCount) {}
 
     // What a status question sees: the state, or Failed once the position has stood still for
     // the stall limit, whatever the thread is doing meanwhile.
@@ -135,8 +135,10 @@ class DeviceCore {
     SoundOutput* waking_ GUARDED_BY(mutex_) = nullptr;
     std::function<void(DeviceState, DeviceState)> watch_ GUARDED_BY(mutex_);
     DeviceState state_ GUARDED_BY(mutex_) = DeviceState::Idle;
-    std::uint64_t position_ GUARDED_BY(mutex_) = 0;        // in frames of the file
-    std::uint64_t length_ GUARDED_BY(mutex_);              // exact once a run has decoded the end
+    std::uint64_t position_ GUARDED_BY(mutex_) = 0;  // in frames of the file
+    // The decoder's frame count at first; once a run has decoded to the end, the frames it
+    // reached, which a count that the source only estimates may miss: the length it settles on.
+    std::uint64_t length_ GUARDED_BY(mutex_);
     TimeSource::Duration moved_ GUARDED_BY(mutex_){0};     // awake time the position last moved
     TimeSource::Duration reported_ GUARDED_BY(mutex_){0};  // when the run last reported
     DeviceError failedWith_ GUARDED_BY(mutex_) = DeviceError::OutputFailed;

@@ -11,6 +11,11 @@ struct Entry {
 };
 
 constexpr Entry kTexts[] = {
+    {FailureText::DecoderCannotBeLoaded, "its decoder cannot be loaded: {}"},
+    {FailureText::DecoderTakesNotEncoding, "its decoder does not take the encoding"},
+    {FailureText::DecoderRefusesStream, "its decoder cannot start decoding its data"},
+    {FailureText::DecoderFindsOtherRate,
+     "its decoder finds its data at {} Hz, not the {} Hz its header gives"},
     {FailureText::CannotReadAgainFrom, "the file cannot be read again from frame {}"},
     {FailureText::NotAnsweredFor, "the output has not answered for {}"},
     {FailureText::PlayedNoneOfItsLastFramesFor,

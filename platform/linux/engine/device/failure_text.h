@@ -8,6 +8,11 @@
 #include <string>
 
 enum class FailureText : std::size_t {
+    // The device, when its decoder does not open.
+    DecoderCannotBeLoaded,
+    DecoderTakesNotEncoding,
+    DecoderRefusesStream,
+    DecoderFindsOtherRate,
     // The device, while it plays.
     CannotReadAgainFrom,
     NotAnsweredFor,

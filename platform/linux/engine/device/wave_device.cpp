@@ -42,11 +42,37 @@ DeviceError FromDecoderError(DecoderError error) {
         case DecoderError::NotWave:
             return DeviceError::NotWave;
         case DecoderError::UnplayableEncoding:
+        case DecoderError::ModuleMissing:
+        case DecoderError::EncodingNotTaken:
+        case DecoderError::StreamRefused:
+        case DecoderError::RateDiffers:
             return DeviceError::UnplayableEncoding;
         case DecoderError::OutOfMemory:
             return DeviceError::OutOfMemory;
     }
     return DeviceError::UnplayableEncoding;
+}
+
+// Which of the decoder's causes it was, where the device's error does not say.
+std::string DecoderDetail(const DecoderFailure& failure) {
+    switch (failure.error) {
+        case DecoderError::ModuleMissing:
+            return Text(FailureText::DecoderCannotBeLoaded, {failure.loaderWords});
+        case DecoderError::EncodingNotTaken:
+            return Text(FailureText::DecoderTakesNotEncoding);
+        case DecoderError::StreamRefused:
+            return Text(FailureText::DecoderRefusesStream);
+        case DecoderError::RateDiffers:
+            return Text(FailureText::DecoderFindsOtherRate,
+                        {std::to_string(failure.decodedRate), std::to_string(failure.headerRate)});
+        case DecoderError::None:
+        case DecoderError::FileNotFound:
+        case DecoderError::NotWave:
+        case DecoderError::UnplayableEncoding:
+        case DecoderError::OutOfMemory:
+            break;
+    }
+    return "";
 }
 
 // An output opened and set up for frames of `format`.
@@ -289,7 +315,7 @@ class Run {
         if (std::optional<std::uint64_t> decoded = decoder_->EndedShortAt()) {
             return Text(
                 FailureText::DecodesShortOfAnnounced,
-                {std::to_string(*decoded), std::to_string(decoder_->Announced().value_or(0))});
+                {std::to_string(*decoded), std::to_string(decoder_->FileFrameCount().value_or(0))});
         }
         return Text(FailureText::FileEndedWhilePlaying);
     }
@@ -346,15 +372,17 @@ class Run {
 
 }  // namespace
 
-DeviceError WaveDevice::Open(const char* path, SoundOutputOpener opener,
-                             std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits,
-                             TimeSource& time) {
+DeviceOpenFailure WaveDevice::Open(const char* path, SoundOutputOpener opener,
+                                   std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits,
+                                   TimeSource& time) {
     std::unique_ptr<WaveDecoder> decoder;
-    DeviceError result =
-        FromDecoderError(WaveDecoder::Open(path, decoder, InputLimit{&time, limits.stall}));
-    if (result != DeviceError::None) return result;
+    const DecoderFailure failure =
+        WaveDecoder::Open(path, decoder, InputLimit{&time, limits.stall});
+    if (failure.error != DecoderError::None) {
+        return {FromDecoderError(failure.error), DecoderDetail(failure)};
+    }
     device.reset(new WaveDevice(std::move(decoder), std::move(opener), limits, time));
-    return DeviceError::None;
+    return {};
 }
 
 WaveDevice::WaveDevice(std::shared_ptr<WaveDecoder> decoder, SoundOutputOpener opener,

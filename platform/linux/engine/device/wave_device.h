@@ -28,12 +28,19 @@
 
 class DeviceCore;
 
+// Why an open failed: the error, and in a few words which of its decoder's causes it was, where
+// the error alone does not say; None when it opened.
+struct DeviceOpenFailure {
+    DeviceError error = DeviceError::None;
+    std::string detail;
+};
+
 class WaveDevice {
   public:
     // The errors of WaveDecoder::Open. Every limit is counted on `time`.
-    static DeviceError Open(const char* path, SoundOutputOpener opener,
-                            std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits,
-                            TimeSource& time);
+    static DeviceOpenFailure Open(const char* path, SoundOutputOpener opener,
+                                  std::unique_ptr<WaveDevice>& device, WaveDeviceLimits limits,
+                                  TimeSource& time);
     ~WaveDevice();
     WaveDevice(const WaveDevice&) = delete;
     WaveDevice& operator=(const WaveDevice&) = delete;

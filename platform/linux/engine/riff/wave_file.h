@@ -18,6 +18,8 @@ struct WaveFile {
     // The data chunk's stated size, and what of it the file really holds.
     std::uint64_t statedDataSize = 0;
     std::uint64_t heldDataSize = 0;
+    // The fact chunk's count as it is stored: not yet the frame count, which FrameCount gives
+    // once it is checked against the data and the encoding.
     std::optional<std::uint32_t> factFrames;
 };
 

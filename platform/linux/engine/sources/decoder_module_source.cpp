@@ -198,18 +198,36 @@ class ModuleFrames final : public FrameSource {
 
 }  // namespace
 
-std::unique_ptr<FrameSource> OpenModuleFrames(const SourceInput& input) {
-    const WaveplayerDecoder* module = LoadDecoderModule(input.format.source);
-    if (module == nullptr || input.format.blockAlign == 0) return nullptr;
+OpenedSource OpenModuleFrames(const SourceInput& input) {
+    OpenedSource opened;
+    const LoadedModule& loaded = LoadModule(input.format.source);
+    if (loaded.table == nullptr) {
+        opened.fault = SourceFault::ModuleMissing;
+        opened.loaderWords = loaded.failure;
+        return opened;
+    }
+    const WaveplayerDecoder& module = *loaded.table;
     std::vector<unsigned char> block(input.block, input.block + input.blockSize);
     const WaveplayerEncoding encoding = EncodingOf(input.format, block);
-    if (module->decodes(&encoding) == 0) return nullptr;
+    if (input.format.blockAlign == 0 || module.decodes(&encoding) == 0) {
+        opened.fault = SourceFault::EncodingNotTaken;
+        return opened;
+    }
     DataView& view = input.view;
     std::unique_ptr<ModuleFrames> frames(new (std::nothrow) ModuleFrames(
-        *module, input.format, std::move(block), {&view, ReadView, SeekView, ViewLength},
+        module, input.format, std::move(block), {&view, ReadView, SeekView, ViewLength},
         [&view] { view.position = 0; }));
-    if (!frames || !frames->Start() || frames->Rate() != input.format.rate) return nullptr;
-    return frames;
+    if (!frames) {
+        opened.fault = SourceFault::OutOfMemory;
+    } else if (!frames->Start()) {
+        opened.fault = SourceFault::StreamRefused;
+    } else if (frames->Rate() != input.format.rate) {
+        opened.fault = SourceFault::RateDiffers;
+        opened.decodedRate = frames->Rate();
+    } else {
+        opened.source = std::move(frames);
+    }
+    return opened;
 }
 
 namespace {

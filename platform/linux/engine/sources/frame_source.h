@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "data_view.h"
 #include "format_table.h"
@@ -62,10 +63,28 @@ struct SourceInput {
     DataView& view;
 };
 
+// Why a source did not open.
+enum class SourceFault {
+    None,
+    ModuleMissing,     // the module that decodes the encoding cannot be loaded
+    EncodingNotTaken,  // the source does not take the encoding as the format block gives it
+    StreamRefused,     // the decoder refuses the stream: it cannot start decoding it
+    RateDiffers,       // the decoder finds another rate in the stream than the format block's
+    OutOfMemory,
+};
+
+// A source opened, or why not, with what the words for it need.
+struct OpenedSource {
+    std::unique_ptr<FrameSource> source;
+    SourceFault fault = SourceFault::None;
+    std::string loaderWords;   // ModuleMissing: the loader's words, naming the file it tried
+    unsigned decodedRate = 0;  // RateDiffers: the rate that the decoder finds
+};
+
 // Raw frames, read straight from the file; or frames from the decoder module that the format
-// names. Nothing when the source does not take the stream.
-std::unique_ptr<FrameSource> OpenRawFrames(const SourceInput& input);
-std::unique_ptr<FrameSource> OpenModuleFrames(const SourceInput& input);
+// names.
+OpenedSource OpenRawFrames(const SourceInput& input);
+OpenedSource OpenModuleFrames(const SourceInput& input);
 
 // The frames that the codecs module decodes from the payloads of the IEC 61937 bursts in the
 // data of a 16-bit stereo PCM file, frame for frame with the PCM; nothing when the module is

@@ -60,7 +60,13 @@ class RawFrames final : public FrameSource {
 
 }  // namespace
 
-std::unique_ptr<FrameSource> OpenRawFrames(const SourceInput& input) {
-    if (input.format.blockAlign == 0) return nullptr;
-    return std::unique_ptr<FrameSource>(new (std::nothrow) RawFrames(input.format, input.view));
+OpenedSource OpenRawFrames(const SourceInput& input) {
+    OpenedSource opened;
+    if (input.format.blockAlign == 0) {
+        opened.fault = SourceFault::EncodingNotTaken;
+        return opened;
+    }
+    opened.source.reset(new (std::nothrow) RawFrames(input.format, input.view));
+    if (!opened.source) opened.fault = SourceFault::OutOfMemory;
+    return opened;
 }

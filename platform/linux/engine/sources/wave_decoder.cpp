@@ -20,10 +20,39 @@ std::optional<std::uint64_t> EncodedFrames(const WaveFile& file, const PlayableF
     return file.heldDataSize / format.blockAlign * *perBlock + *inCut;
 }
 
-std::unique_ptr<FrameSource> OpenSource(const SourceInput& input, const BurstStream* bursts) {
-    if (bursts != nullptr) return OpenBurstFrames(input, *bursts);
+OpenedSource OpenSource(const SourceInput& input, const BurstStream* bursts) {
+    if (bursts != nullptr) {
+        OpenedSource opened;
+        opened.source = OpenBurstFrames(input, *bursts);
+        if (!opened.source) opened.fault = SourceFault::StreamRefused;
+        return opened;
+    }
     if (input.format.source == FrameSourceKind::RawFrames) return OpenRawFrames(input);
     return OpenModuleFrames(input);
+}
+
+DecoderError FromSourceFault(SourceFault fault) {
+    switch (fault) {
+        case SourceFault::None:
+            return DecoderError::None;
+        case SourceFault::ModuleMissing:
+            return DecoderError::ModuleMissing;
+        case SourceFault::EncodingNotTaken:
+            return DecoderError::EncodingNotTaken;
+        case SourceFault::StreamRefused:
+            return DecoderError::StreamRefused;
+        case SourceFault::RateDiffers:
+            return DecoderError::RateDiffers;
+        case SourceFault::OutOfMemory:
+            return DecoderError::OutOfMemory;
+    }
+    return DecoderError::StreamRefused;
+}
+
+DecoderFailure Failed(DecoderError error) {
+    DecoderFailure failure;
+    failure.error = error;
+    return failure;
 }
 
 // Only 16-bit stereo PCM carries IEC 61937 bursts.
@@ -35,15 +64,15 @@ bool MayCarryBursts(const PlayableFormat& format) {
 
 }  // namespace
 
-DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& decoder,
-                               InputLimit limit) {
+DecoderFailure WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& decoder,
+                                 InputLimit limit) {
     std::unique_ptr<WaveDecoder> opened(new (std::nothrow) WaveDecoder);
-    if (!opened) return DecoderError::OutOfMemory;
+    if (!opened) return Failed(DecoderError::OutOfMemory);
     std::unique_ptr<ChunkReader> reader = ChunkReader::Open(path, InputOpen::HeldOnly);
-    if (!reader) return DecoderError::FileNotFound;
+    if (!reader) return Failed(DecoderError::FileNotFound);
     if (HeldInput* stream = reader->Stream()) stream->WaitAtMost(limit);
     std::optional<WaveFile> file = ReadWaveFile(*reader);
-    if (!file) return DecoderError::NotWave;
+    if (!file) return Failed(DecoderError::NotWave);
     // The frames come from the file whose chunks were found, straight into the decoder's
     // buffers rather than through the reader's small window.
     DataView& view = opened->view_;
@@ -51,7 +80,7 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
     opened->file_ = std::move(reader);
     std::optional<PlayableFormat> format =
         ResolvePlayableFormat(file->format.data(), file->describedSize);
-    if (!format) return DecoderError::UnplayableEncoding;
+    if (!format) return Failed(DecoderError::UnplayableEncoding);
     opened->format_ = *format;
     opened->block_.assign(file->format.begin(), file->format.begin() + file->describedSize);
     opened->frameCount_ = ::FrameCount(*file, *format);
@@ -82,12 +111,12 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
             opened->bursts_ = std::make_shared<const BurstStream>(*bursts);
         }
     }
-    if (!opened->Start()) {
-        if (!opened->bursts_) return DecoderError::UnplayableEncoding;
+    if (DecoderFailure started = opened->Start(); started.error != DecoderError::None) {
+        if (!opened->bursts_) return started;
         // Bursts that no decoder here takes: reported as the header gives them, played as
         // nothing.
         decoder = std::move(opened);
-        return DecoderError::None;
+        return {};
     }
     // The decoder says what a stream of more than two channels holds, which a plain wave
     // format cannot describe.
@@ -101,12 +130,12 @@ DecoderError WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>& d
         opened->format_.speakers = WaveSpeakers(source.Channels(), source.ChannelMask());
     }
     decoder = std::move(opened);
-    return DecoderError::None;
+    return {};
 }
 
 WaveDecoder::~WaveDecoder() = default;
 
-bool WaveDecoder::Start() {
+DecoderFailure WaveDecoder::Start() {
     source_.reset();
     frame_ = 0;
     shortAt_.reset();
@@ -114,8 +143,14 @@ bool WaveDecoder::Start() {
     tailOwed_ = 0;
     tailGiven_ = 0;
     view_.position = 0;
-    source_ = OpenSource({format_, block_.data(), block_.size(), view_}, bursts_.get());
-    return source_ != nullptr;
+    OpenedSource opened = OpenSource({format_, block_.data(), block_.size(), view_}, bursts_.get());
+    source_ = std::move(opened.source);
+    DecoderFailure failure;
+    failure.error = FromSourceFault(opened.fault);
+    failure.loaderWords = std::move(opened.loaderWords);
+    failure.headerRate = format_.rate;
+    failure.decodedRate = opened.decodedRate;
+    return failure;
 }
 
 std::uint64_t WaveDecoder::FrameCount() const {
@@ -162,7 +197,7 @@ std::optional<std::uint64_t> WaveDecoder::BrokenAt() const {
 
 bool WaveDecoder::SeekTo(std::uint64_t frame) {
     if (frame == frame_) return true;
-    if (frame == 0) return Start();
+    if (frame == 0) return Start().error == DecoderError::None;
     if (!source_) return false;
     if (frameCount_ && frame > *frameCount_) return false;
     std::optional<std::uint64_t> reached = source_->SeekTo(frame);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "chunk_reader.h"
@@ -28,16 +29,29 @@ enum class DecoderError {
     None,
     FileNotFound,        // no regular file that can be read by that name
     NotWave,             // no RIFF form "WAVE" with a format and a data chunk
-    UnplayableEncoding,  // the format table does not describe the encoding, or no source takes it
+    UnplayableEncoding,  // the format table does not describe the encoding
+    // The source that the format table names for the encoding does not open:
+    ModuleMissing,     // its module cannot be loaded
+    EncodingNotTaken,  // it does not take the encoding as the format block gives it
+    StreamRefused,     // its decoder cannot start decoding the stream
+    RateDiffers,       // its decoder finds another rate in the stream than the header's
     OutOfMemory,
+};
+
+// Why an open failed, with what the words for it need; None when it did not.
+struct DecoderFailure {
+    DecoderError error = DecoderError::None;
+    std::string loaderWords;   // ModuleMissing: the loader's words, naming the file it tried
+    unsigned headerRate = 0;   // RateDiffers: the rate that the header gives,
+    unsigned decodedRate = 0;  // and the one that the decoder finds
 };
 
 class WaveDecoder {
   public:
     // A path that names no regular file plays only when the run holds its input already (the
     // header reading opened it first); its reads then wait for the input as `limit` says.
-    static DecoderError Open(const char* path, std::unique_ptr<WaveDecoder>& decoder,
-                             InputLimit limit = {});
+    static DecoderFailure Open(const char* path, std::unique_ptr<WaveDecoder>& decoder,
+                               InputLimit limit = {});
     ~WaveDecoder();
     WaveDecoder(const WaveDecoder&) = delete;
     WaveDecoder& operator=(const WaveDecoder&) = delete;
@@ -77,8 +91,9 @@ class WaveDecoder {
     // ends short of what the report promised. Nothing when it did not. A stream that made up
     // for damage plays silence up to the count instead, as more of the damage.
     std::optional<std::uint64_t> EndedShortAt() const { return shortAt_; }
-    // The frame count that the file announces, when it has one.
-    std::optional<std::uint64_t> Announced() const { return frameCount_; }
+    // The file's frame count, when it has one: FrameCount of its header, as the data it holds
+    // bounds it. FrameCount() is this or the count that the source tells, the lesser.
+    std::optional<std::uint64_t> FileFrameCount() const { return frameCount_; }
     // What the decoder made up for in the frames read so far: packets it rejected, whose
     // frames are silence.
     MadeUpFrames MadeUp() const;
@@ -89,7 +104,7 @@ class WaveDecoder {
   private:
     WaveDecoder() = default;
     // Opens the source at the start of the data.
-    bool Start();
+    DecoderFailure Start();
     // Once a read has come up short: keeps only the frames that the bytes before the cut
     // encode of the `got` just read, and reads nothing after them. Returns how many are kept.
     std::size_t KeepBeforeCut(std::size_t got);
