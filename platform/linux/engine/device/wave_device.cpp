@@ -199,6 +199,7 @@ class Run {
         // Refused to a run that was asked to stop meanwhile, which the pause below sees.
         static_cast<void>(core_->Enter(DeviceState::PlayingOut));
         for (;;) {
+            const Duration looked = time_.Now();
             const OutputResult<SoundOutput::DrainStatus> drain = output.Drain();
             if (drain.Failed()) {
                 return Lost(drain.Failure(), FailureText::OutputFailedWhilePlayingOut);
@@ -216,10 +217,16 @@ class Run {
                     break;
             }
             if (std::optional<std::string> stall = Publish(status.delay)) return Stalled(*stall);
+            // An output that waited on its server in the look has paused already, watching for
+            // the server to go away; a pause here would not see that, and the frame reckoned
+            // heard when it went would run on past what was played for as long.
             const milliseconds pause =
                 std::clamp(FramesToTime(book_.Queued(), decoder_->Format().rate) / 2,
-                           milliseconds(5), milliseconds(200));
-            if (core_->PauseUnlessEnding(pause)) {
+                           milliseconds(5), milliseconds(200)) -
+                std::chrono::duration_cast<milliseconds>(time_.Now() - looked);
+            const bool ending =
+                pause > milliseconds(0) ? core_->PauseUnlessEnding(pause) : core_->Ending();
+            if (ending) {
                 output.Drop();
                 return Finish(DeviceState::Idle);
             }

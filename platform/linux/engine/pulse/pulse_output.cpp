@@ -334,7 +334,8 @@ OutputResult<SoundOutput::DrainStatus> PulseOutput::Drain() {
     const TimeSource::Duration start = time_.Now();
     while (playOut_ == PlayOut::Asked && !woken_.exchange(false) && Healthy()) {
         const TimeSource::Duration left = kLongestPlayOutLook - (time_.Now() - start);
-        if (left <= milliseconds(0) || Round(left) <= 0) break;
+        // A round that ran only the loop's own timers (its timing updates) goes on waiting.
+        if (left <= milliseconds(0) || Round(left) < 0) break;
     }
     if (!Healthy()) return Broken(FailureText::CannotPlayOutLastFrames);
     if (playOut_ == PlayOut::Refused) {
