@@ -12,10 +12,8 @@
 #include <map>
 #include <thread>
 
-#include "support/fake_time.h"
 #include "support/pipewire_server.h"
-#include "support/pulse_server.h"
-#include "support/temp_dir.h"
+#include "support/server_fault_run.h"
 #include "support/wave_builder.h"
 #include "wave_device.h"
 
@@ -24,86 +22,19 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Longer than the output's own buffer of 2 s, so that a fault comes while frames are written.
-const Bytes kTenSeconds = PcmWave(Format{}, 441000);
-constexpr milliseconds kStall{29000};
-
-// Never destroyed: a thread that a case leaves inside the output may still look at it.
-FakeTime& Time() {
-    static FakeTime* const time = new FakeTime;
-    return *time;
-}
-
 // libpulse in this process finds its server by these, at each open.
 void UseEnvironment(const std::map<std::string, std::string>& environment) {
     for (const auto& [name, value] : environment)
         setenv(name.c_str(), value.c_str(), 1);
 }
 
-// Waits in real time, up to `guard`, until `condition` holds.
-bool Until(const std::function<bool()>& condition, milliseconds guard = milliseconds(10000)) {
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
-
-struct PulseRig {
-    TempDir dir;
-    std::unique_ptr<WaveDevice> device;
-
-    PulseRig() {
-        signal(SIGPIPE, SIG_IGN);
-        const std::string path = dir.Write("ten.wav", kTenSeconds);
-        EXPECT_EQ(WaveDevice::Open(
-                      path.c_str(),
-                      [](const std::string&, OpenInterrupt& interrupt) {
-                          return OpenPulseOutput(interrupt, Time());
-                      },
-                      device, {}, Time())
-                      .error,
-                  DeviceError::None);
-    }
-    ~PulseRig() {
-        if (device) Stop();
-    }
-
-    DeviceError PositionError(std::uint64_t* frames = nullptr) {
-        std::uint64_t position = 0;
-        const DeviceError error = device->Position(position);
-        if (frames) *frames = position;
-        return error;
-    }
-    // Stops the run, moving the clock on while the stop waits on it.
-    void Stop() {
-        std::future<void> stopped = std::async(std::launch::async, [this] { device->Stop(); });
-        while (stopped.wait_for(milliseconds(1)) != std::future_status::ready) {
-            if (Time().Waiting() > 0) Time().Advance(milliseconds(100));
-        }
-    }
+// The device over the PulseAudio output.
+struct PulseRig : DeviceRig {
+    PulseRig()
+        : DeviceRig([](const std::string&, OpenInterrupt& interrupt) {
+              return OpenPulseOutput(interrupt, RigTime());
+          }) {}
 };
-
-bool StartsWithOneOf(const std::string& said, const std::vector<std::string>& reasons) {
-    for (const std::string& reason : reasons)
-        if (said.compare(0, reason.size(), reason) == 0) return true;
-    return false;
-}
-
-struct ServerFault {
-    const char* name;
-    // Once the device has played this much.
-    std::uint64_t after;
-    void (*fault)(PulseServer& server);
-    // How the run stands until it fails, when the clock moves meanwhile.
-    bool reconnects;
-    std::vector<std::string> reasons;
-};
-
-void PrintTo(const ServerFault& fault, std::ostream* out) {
-    *out << fault.name;
-}
 
 const ServerFault kServerFaults[] = {
     // Killed, and never back: its socket refuses every connection, and the run ends once it
@@ -113,55 +44,24 @@ const ServerFault kServerFaults[] = {
      [](PulseServer& server) { server.Kill(); },
      true,
      {"the PulseAudio server failed while playing: ",
-      "the PulseAudio server cannot play out its last frames: "}},
-    {"Hangs",
-     0,
-     [](PulseServer& server) { server.Freeze(); },
-     false,
-     {"the output has played nothing for 29 s", "the output has not answered for 29 s"}},
-    {"HangsInMidPlay",
-     44100,
-     [](PulseServer& server) { server.Freeze(); },
-     false,
-     {"the output has played nothing for 29 s", "the output has not answered for 29 s"}},
+      "the PulseAudio server cannot play out its last frames: "},
+     milliseconds(5500)},
+    FreezingServer("Hangs", 0),
+    FreezingServer("HangsInMidPlay", 44100),
 };
 
 class PulseServerFaultTest : public testing::TestWithParam<ServerFault> {};
 
 TEST_P(PulseServerFaultTest, EndsTheRunInTheDevicesWords) {
     if (std::string missing = PulseServer::Missing(); !missing.empty()) GTEST_SKIP() << missing;
-    const ServerFault& c = GetParam();
     PulseServer server;
     ASSERT_TRUE(server.Running()) << server.Log();
     UseEnvironment(server.Environment());
     PulseRig rig;
-    ASSERT_EQ(rig.device->Play(), DeviceError::None) << rig.device->FailureDetail();
-    std::uint64_t position = 0;
-    ASSERT_TRUE(Until(
-        [&] { return rig.PositionError(&position) == DeviceError::None && position >= c.after; }));
-    c.fault(server);
-    if (c.reconnects) {
-        ASSERT_TRUE(Until([&] { return rig.device->State() == DeviceState::Reconnecting; }));
-        const milliseconds start = Time().Awake();
-        Time().RunUntil([&] { return rig.PositionError() != DeviceError::None; }, milliseconds(250),
-                        kStall);
-        EXPECT_LE((Time().Awake() - start).count(), 5500) << "ms on the clock until it ended";
-    } else {
-        Time().Advance(kStall - milliseconds(1));
-        EXPECT_EQ(rig.PositionError(), DeviceError::None) << "1 ms before the limit";
-        Time().Advance(milliseconds(1));
-    }
-    EXPECT_EQ(rig.PositionError(), DeviceError::OutputFailed);
-    const std::string said = rig.device->FailureDetail();
-    EXPECT_TRUE(StartsWithOneOf(said, c.reasons)) << "not the reason expected: " << said;
-    server.Continue();
-    rig.Stop();
+    ExpectTheFaultEndsTheRun(rig, server, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, PulseServerFaultTest, testing::ValuesIn(kServerFaults),
-                         [](const testing::TestParamInfo<ServerFault>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, PulseServerFaultTest, testing::ValuesIn(kServerFaults), FaultName);
 
 // A server that takes the connection but never answers: the open is given up on at its
 // deadline, counted on the clock, and Play fails as it does with no server.
@@ -172,18 +72,18 @@ TEST(PulseServerFaultTest, FrozenBeforeTheRunFailsThePlayAtTheOpenDeadline) {
     UseEnvironment(server.Environment());
     server.Freeze();
     PulseRig rig;
-    const milliseconds start = Time().Awake();
+    const milliseconds start = RigTime().Awake();
     std::future<DeviceError> played =
         std::async(std::launch::async, [&rig] { return rig.device->Play(); });
     // The open looks at the clock at least every 100 ms of real time.
     for (int step = 0; step < 200 && played.wait_for(milliseconds(20)) != std::future_status::ready;
          ++step) {
-        Time().Advance(milliseconds(100));
+        RigTime().Advance(milliseconds(100));
     }
     const bool back = played.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     server.Continue();
     ASSERT_TRUE(back);
-    const milliseconds waited = Time().Awake() - start;
+    const milliseconds waited = RigTime().Awake() - start;
     EXPECT_GE(waited.count(), 5000) << "ms on the clock before the open gave up";
     EXPECT_LE(waited.count(), 5500) << "ms on the clock before the open gave up";
     EXPECT_EQ(played.get(), DeviceError::OutputUnavailable);
@@ -202,14 +102,14 @@ TEST(PulseServerFaultTest, AnOpenThatDoesNotAnswerGivesUpWhenInterrupted) {
     OpenInterrupt interrupt;
     std::string failure;
     std::future<bool> opened = std::async(std::launch::async, [&] {
-        OutputResult<std::unique_ptr<SoundOutput>> output = OpenPulseOutput(interrupt, Time());
+        OutputResult<std::unique_ptr<SoundOutput>> output = OpenPulseOutput(interrupt, RigTime());
         if (output.Failed()) failure = output.Failure().words;
         return !output.Failed();
     });
     EXPECT_EQ(opened.wait_for(milliseconds(300)), std::future_status::timeout);
     interrupt.Interrupt();
     const bool back = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!back) Time().Advance(milliseconds(5000));
+    if (!back) RigTime().Advance(milliseconds(5000));
     server.Continue();
     ASSERT_TRUE(back) << "the open waited for its deadline";
     EXPECT_FALSE(opened.get());
@@ -226,7 +126,7 @@ TEST(PulseOutputTest, ARefusalAndAMissingSinkAreToldByTheirKinds) {
     OpenInterrupt interrupt;
     {
         setenv("PULSE_SINK", "no-such-sink", 1);
-        OutputResult<std::unique_ptr<SoundOutput>> output = OpenPulseOutput(interrupt, Time());
+        OutputResult<std::unique_ptr<SoundOutput>> output = OpenPulseOutput(interrupt, RigTime());
         unsetenv("PULSE_SINK");
         ASSERT_FALSE(output.Failed()) << output.Failure().words;
         OutputResult<SoundOutput::Form> form =
@@ -238,7 +138,7 @@ TEST(PulseOutputTest, ARefusalAndAMissingSinkAreToldByTheirKinds) {
                   "sound server: No such entity");
     }
     server.Kill();
-    OutputResult<std::unique_ptr<SoundOutput>> output = OpenPulseOutput(interrupt, Time());
+    OutputResult<std::unique_ptr<SoundOutput>> output = OpenPulseOutput(interrupt, RigTime());
     ASSERT_TRUE(output.Failed());
     EXPECT_EQ(output.Failure().kind, OutputFailure::Kind::Refused) << output.Failure().words;
     EXPECT_EQ(output.Failure().words, "cannot reach the PulseAudio server: Connection refused");
@@ -293,7 +193,7 @@ TEST_P(PulseStreamTest, TheStreamHasTheFilesOwnSampleType) {
     for (const auto& t : types) {
         SCOPED_TRACE(t.server);
         OpenInterrupt interrupt;
-        OutputResult<std::unique_ptr<SoundOutput>> output = OpenPulseOutput(interrupt, Time());
+        OutputResult<std::unique_ptr<SoundOutput>> output = OpenPulseOutput(interrupt, RigTime());
         ASSERT_FALSE(output.Failed()) << output.Failure().words;
         OutputResult<SoundOutput::Form> form =
             (*output)->Configure(t.type, 2, 48000, WaveSpeakers(2, std::nullopt));
@@ -310,7 +210,7 @@ TEST_P(PulseStreamTest, TheStreamHasTheFilesOwnSampleType) {
 // was handed over they are most of it, and they go down as the sink plays.
 TEST_P(PulseStreamTest, TheDelayIsWhatTheServerHasNotPlayed) {
     OpenInterrupt interrupt;
-    OutputResult<std::unique_ptr<SoundOutput>> opened = OpenPulseOutput(interrupt, Time());
+    OutputResult<std::unique_ptr<SoundOutput>> opened = OpenPulseOutput(interrupt, RigTime());
     ASSERT_FALSE(opened.Failed()) << opened.Failure().words;
     SoundOutput& output = **opened;
     ASSERT_FALSE(
