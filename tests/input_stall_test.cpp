@@ -90,15 +90,19 @@ struct PipeRig {
         std::uint64_t frames = 0;
         return device->Position(frames);
     }
+    // Sends the header and the first 1000 frames, plays, and waits until the thread waits for
+    // the rest: it reads the frames a block at a time.
+    void PlayHalfAndWait() {
+        const std::size_t header = file.size() - kFrames * kFrameBytes;
+        Send(header + 1000 * kFrameBytes);
+        ASSERT_NO_FATAL_FAILURE(OpenAndPlay());
+        ASSERT_TRUE(Eventually([this] { return Waiting(); }));
+    }
 };
 
 TEST(InputStallTest, AnInputThatSendsNothingForTheLimitEndsTheRunInItsOwnWords) {
     PipeRig rig;
-    const std::size_t header = rig.file.size() - kFrames * kFrameBytes;
-    rig.Send(header + 1000 * kFrameBytes);
-    rig.OpenAndPlay();
-    // The thread reads the frames a block at a time, and waits for the rest of the first.
-    ASSERT_TRUE(Eventually([&] { return rig.Waiting(); }));
+    ASSERT_NO_FATAL_FAILURE(rig.PlayHalfAndWait());
 
     // Short of the limit the wait goes on, although the output has nothing to play.
     rig.time.Advance(rig.limits.stall - std::chrono::seconds(1));
@@ -123,11 +127,7 @@ TEST(InputStallTest, AnInputThatSendsNothingForTheLimitEndsTheRunInItsOwnWords) 
 
 TEST(InputStallTest, AWriterThatPausesShortOfTheLimitIsWaitedForAndPlaysToTheEnd) {
     PipeRig rig;
-    const std::size_t header = rig.file.size() - kFrames * kFrameBytes;
-    rig.Send(header + 1000 * kFrameBytes);
-    rig.OpenAndPlay();
-    // The thread reads the frames a block at a time, and waits for the rest of the first.
-    ASSERT_TRUE(Eventually([&] { return rig.Waiting(); }));
+    ASSERT_NO_FATAL_FAILURE(rig.PlayHalfAndWait());
 
     rig.time.Advance(rig.limits.stall - std::chrono::seconds(1));
     rig.Send(rig.file.size());

@@ -202,9 +202,10 @@ OutputResult<SoundOutput::Form> PulseOutput::Configure(SampleType type, unsigned
         return FailedAt(FailureText::CannotTakeChannels, 0, {std::to_string(channels)});
     if (rate == 0 || rate > PA_RATE_MAX)
         return FailedAt(FailureText::CannotPlayAtRate, 0, {std::to_string(rate)});
-    const pa_sample_spec spec{*PulseFormat(*chosen), rate, static_cast<std::uint8_t>(channels)};
+    const pa_sample_spec sampleFormat{*PulseFormat(*chosen), rate,
+                                      static_cast<std::uint8_t>(channels)};
     const pa_channel_map map = PulseChannelMap(channels, speakers);
-    stream_ = pulse_.stream_new(context_, "Playback", &spec, &map);
+    stream_ = pulse_.stream_new(context_, "Playback", &sampleFormat, &map);
     if (stream_ == nullptr)
         return FailedAt(FailureText::CannotOpenStream, pulse_.context_errno(context_));
     frameBytes_ = channels * SampleBytes(*chosen);
