@@ -6,34 +6,41 @@
 
 #include <string>
 
+// Each function of libpulse that the output calls, named once: X(name) stands for pa_name.
+#define WAVEPLAYER_PULSE_FUNCTIONS(X) \
+    X(mainloop_new)                   \
+    X(mainloop_free)                  \
+    X(mainloop_get_api)               \
+    X(mainloop_prepare)               \
+    X(mainloop_poll)                  \
+    X(mainloop_dispatch)              \
+    X(mainloop_wakeup)                \
+    X(context_new)                    \
+    X(context_connect)                \
+    X(context_get_state)              \
+    X(context_errno)                  \
+    X(context_disconnect)             \
+    X(context_unref)                  \
+    X(stream_new)                     \
+    X(stream_connect_playback)        \
+    X(stream_get_state)               \
+    X(stream_writable_size)           \
+    X(stream_write)                   \
+    X(stream_get_time)                \
+    X(stream_update_timing_info)      \
+    X(stream_drain)                   \
+    X(stream_flush)                   \
+    X(stream_disconnect)              \
+    X(stream_unref)                   \
+    X(operation_get_state)            \
+    X(operation_cancel)               \
+    X(operation_unref)                \
+    X(strerror)
+
 struct PulseLibrary {
-    decltype(&pa_mainloop_new) mainloop_new;
-    decltype(&pa_mainloop_free) mainloop_free;
-    decltype(&pa_mainloop_get_api) mainloop_get_api;
-    decltype(&pa_mainloop_prepare) mainloop_prepare;
-    decltype(&pa_mainloop_poll) mainloop_poll;
-    decltype(&pa_mainloop_dispatch) mainloop_dispatch;
-    decltype(&pa_mainloop_wakeup) mainloop_wakeup;
-    decltype(&pa_context_new) context_new;
-    decltype(&pa_context_connect) context_connect;
-    decltype(&pa_context_get_state) context_get_state;
-    decltype(&pa_context_errno) context_errno;
-    decltype(&pa_context_disconnect) context_disconnect;
-    decltype(&pa_context_unref) context_unref;
-    decltype(&pa_stream_new) stream_new;
-    decltype(&pa_stream_connect_playback) stream_connect_playback;
-    decltype(&pa_stream_get_state) stream_get_state;
-    decltype(&pa_stream_writable_size) stream_writable_size;
-    decltype(&pa_stream_write) stream_write;
-    decltype(&pa_stream_get_time) stream_get_time;
-    decltype(&pa_stream_drain) stream_drain;
-    decltype(&pa_stream_flush) stream_flush;
-    decltype(&pa_stream_disconnect) stream_disconnect;
-    decltype(&pa_stream_unref) stream_unref;
-    decltype(&pa_operation_get_state) operation_get_state;
-    decltype(&pa_operation_cancel) operation_cancel;
-    decltype(&pa_operation_unref) operation_unref;
-    decltype(&pa_strerror) strerror;
+#define WAVEPLAYER_PULSE_SLOT(name) decltype(&pa_##name) name;
+    WAVEPLAYER_PULSE_FUNCTIONS(WAVEPLAYER_PULSE_SLOT)
+#undef WAVEPLAYER_PULSE_SLOT
 };
 
 // The library, loaded by the first call and kept for the process; null when it cannot be

@@ -34,8 +34,14 @@ std::uint32_t BufferBytes(std::size_t frameBytes, unsigned rate) {
         std::max<std::uint64_t>(bytes - bytes % frameBytes, frameBytes));
 }
 
-// The longest a look at the play-out waits for the server to say that it is over.
-constexpr milliseconds kLongestPlayOutLook{200};
+// The longest a look at the play-out waits for the server to say that it is over: the
+// server's word wakes the loop, so a long look costs nothing, and a short one a wake-up.
+constexpr milliseconds kLongestPlayOutLook{1000};
+
+// How often the stream's timing is asked for, at most: about once for each wake of the
+// device's thread, which waits a second at the longest. libpulse's own timing updates would
+// wake it more than twice as often, most in the first second, the whole of a short file.
+constexpr milliseconds kTimingEvery{900};
 
 // How a wait on the server ended.
 enum class Settled { Ready, Failed, TimedOut, Interrupted };
@@ -92,6 +98,9 @@ class PulseOutput final : public SoundOutput {
                            std::initializer_list<std::string> parts = {},
                            OutputFailure::Kind kind = OutputFailure::Kind::Failed) const;
     std::string Why(int error) const { return pulse_.strerror(error); }
+    // Asks the server where the stream stands, unless it was asked within kTimingEvery; the
+    // answer comes in a later round.
+    void AskTiming();
 
     static void PlayedOut(pa_stream*, int success, void* self) {
         static_cast<PulseOutput*>(self)->playOut_ = success ? PlayOut::Done : PlayOut::Refused;
@@ -108,6 +117,7 @@ class PulseOutput final : public SoundOutput {
     OpenInterrupt& interrupt_;
     TimeSource& time_;
     std::atomic<bool> woken_{false};
+    std::optional<TimeSource::Duration> timingAsked_;
     std::size_t frameBytes_ = 1;
     unsigned rate_ = 1;
     std::uint64_t written_ = 0;  // frames handed to the stream
@@ -220,10 +230,9 @@ OutputResult<SoundOutput::Form> PulseOutput::Configure(SampleType type, unsigned
     buffer.prebuf = static_cast<std::uint32_t>(-1);
     buffer.minreq = static_cast<std::uint32_t>(-1);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
-    // The position is the server's own account of what has been played, brought up to date
-    // now and then and carried on by the clock in between.
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    // The position is the server's own account of what has been played, asked for now and
+    // then (AskTiming) and carried on by the clock in between.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING);
     if (pulse_.stream_connect_playback(stream_, nullptr, &buffer, flags, nullptr, nullptr) < 0)
         return FailedAt(FailureText::CannotOpenStream, pulse_.context_errno(context_));
     const Settled settled = Settle([this]() -> std::optional<bool> {
@@ -233,7 +242,10 @@ OutputResult<SoundOutput::Form> PulseOutput::Configure(SampleType type, unsigned
             return false;
         return std::nullopt;
     });
-    if (settled == Settled::Ready) return Form{*chosen, {}};
+    if (settled == Settled::Ready) {
+        AskTiming();
+        return Form{*chosen, {}};
+    }
     if (settled != Settled::Failed) {
         return OutputFailure{
             OutputFailure::Kind::Failed,
@@ -281,7 +293,17 @@ OutputResult<std::size_t> PulseOutput::Write(const void* frames, std::size_t cou
     return taken;
 }
 
+void PulseOutput::AskTiming() {
+    const TimeSource::Duration now = time_.Now();
+    if (stream_ == nullptr || (timingAsked_ && now - *timingAsked_ < kTimingEvery)) return;
+    if (pa_operation* asked = pulse_.stream_update_timing_info(stream_, nullptr, nullptr)) {
+        pulse_.operation_unref(asked);
+        timingAsked_ = now;
+    }
+}
+
 void PulseOutput::Wait(std::chrono::milliseconds time) {
+    AskTiming();
     // Sends what was written before it waits for the server to ask for more.
     Pump();
     const TimeSource::Duration start = time_.Now();
@@ -331,6 +353,7 @@ OutputResult<SoundOutput::DrainStatus> PulseOutput::Drain() {
     // The server's word that the play-out is over comes once its sink has played the last
     // frame, which may be well after its timing says so (a null sink's latency): it is waited
     // for a while here, rather than asked after again and again meanwhile.
+    AskTiming();
     Pump();
     const TimeSource::Duration start = time_.Now();
     while (playOut_ == PlayOut::Asked && !woken_.exchange(false) && Healthy()) {
