@@ -38,10 +38,11 @@ std::uint32_t BufferBytes(std::size_t frameBytes, unsigned rate) {
 // server's word wakes the loop, so a long look costs nothing, and a short one a wake-up.
 constexpr milliseconds kLongestPlayOutLook{1000};
 
-// How often the stream's timing is asked for, at most: about once for each wake of the
-// device's thread, which waits a second at the longest. libpulse's own timing updates would
-// wake it more than twice as often, most in the first second, the whole of a short file.
-constexpr milliseconds kTimingEvery{900};
+// How often the stream's timing is asked for, at most: about every other wake of the device's
+// thread, which waits a second at the longest, since each answer wakes it once more. The clock
+// carries the position on well for that long; libpulse's own timing updates would wake the
+// thread more than twice as often, most in the first second, the whole of a short file.
+constexpr milliseconds kTimingEvery{1900};
 
 // How a wait on the server ended.
 enum class Settled { Ready, Failed, TimedOut, Interrupted };
