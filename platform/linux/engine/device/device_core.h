@@ -65,6 +65,7 @@ class DeviceCore {
     };
 
     TimeSource& Time() const { return time_; }
+    const WaveDeviceLimits& Limits() const { return limits_; }
 
     // The one place where the state changes, and with it the failure and the position that
     // belong to a state. The watch, when there is one, sees every move as it is made.

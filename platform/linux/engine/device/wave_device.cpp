@@ -22,8 +22,9 @@ constexpr milliseconds kAskEvery{100};
 // How long the thread waits at most on a full output, and so how often it looks at the
 // position then. It also wakes when the output has room, once a period (half the output's
 // buffer), and when it is stopped; a shorter wait would wake it only to find the output still
-// full, each time at the cost of a question to the output.
-constexpr milliseconds kLongestWait{1000};
+// full, each time at the cost of a question to the output. A quarter of the stall limit at the
+// longest, so that the thread tells a stall in its own words well within the limit.
+constexpr milliseconds kLongestWait{2000};
 // Between two tries at opening an output that went away.
 constexpr milliseconds kReconnectPause{250};
 // Played again from a new output, before the frame the listener is reckoned to have reached
@@ -183,7 +184,7 @@ class Run {
                 continue;
             }
             if (std::optional<std::string> stall = Publish(output.Delay())) return Stalled(*stall);
-            output.Wait(kLongestWait);
+            output.Wait(std::min(kLongestWait, core_->Limits().stall / 4));
         }
         decoded_ = true;
         return Step::PlayOut;

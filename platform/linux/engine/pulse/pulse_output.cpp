@@ -38,10 +38,11 @@ std::uint32_t BufferBytes(std::size_t frameBytes, unsigned rate) {
 // server's word wakes the loop, so a long look costs nothing, and a short one a wake-up.
 constexpr milliseconds kLongestPlayOutLook{1000};
 
-// How often the stream's timing is asked for, at most: about every other wake of the device's
-// thread, which waits a second at the longest, since each answer wakes it once more. The clock
-// carries the position on well for that long; libpulse's own timing updates would wake the
-// thread more than twice as often, most in the first second, the whole of a short file.
+// How often the stream's timing is asked for, at most: about once for each wake of the
+// device's thread on a full stream, which waits up to two seconds; each answer wakes the thread
+// once more. The clock carries the position on well for that long; libpulse's own timing
+// updates would wake the thread several times as often, most in the first second, the whole of
+// a short file.
 constexpr milliseconds kTimingEvery{1900};
 
 // How a wait on the server ended.
@@ -229,7 +230,11 @@ OutputResult<SoundOutput::Form> PulseOutput::Configure(SampleType type, unsigned
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.tlength = BufferBytes(frameBytes_, rate);
     buffer.prebuf = static_cast<std::uint32_t>(-1);
-    buffer.minreq = static_cast<std::uint32_t>(-1);
+    // Asked for more a quarter of it at a time: a server that would ask for each of its
+    // periods (PipeWire's, some 20 ms) wakes the thread a few times a second, not fifty, and
+    // a larger share makes PulseAudio's null sink ask more often, not less.
+    const auto frame = static_cast<std::uint32_t>(frameBytes_);
+    buffer.minreq = std::max(buffer.tlength / 4 / frame * frame, frame);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     // The position is the server's own account of what has been played, asked for now and
     // then (AskTiming) and carried on by the clock in between.
