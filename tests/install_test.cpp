@@ -154,8 +154,8 @@ TEST(PackageTest, DebHoldsTheProgramItsManualPageItsChangelogAndItsCopyright) {
     EXPECT_EQ(DebField(deb, "Version"), WAVEPLAYER_VERSION);
     EXPECT_EQ(fs::path(deb).filename(), "waveplayer_" + DebField(deb, "Version") + "_" +
                                             DebField(deb, "Architecture") + ".deb");
-    // Only dpkg-shlibdeps writes versioned dependencies on the C library; the C++ runtime is
-    // the distribution's, so that its fixes reach the program.
+    // Only dpkg-shlibdeps writes versioned dependencies: on the C library, and on the C++
+    // runtime that the decoder modules load (the program links in its own).
     const std::string depends = DebField(deb, "Depends");
     for (const char* library : {"libc6 (>= ", "libstdc++6 (>= "}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
