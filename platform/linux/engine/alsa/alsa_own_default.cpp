@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "alsa_configuration.h"
+#include "plain_default.h"
 
 namespace {
 
@@ -17,18 +20,33 @@ std::string Variable(const char* name) {
     return value != nullptr ? value : "";
 }
 
-bool IsServerPlugin(const char* type) {
-    return std::strcmp(type, "pulse") == 0 || std::strcmp(type, "pipewire") == 0;
+using Default = UserDefault;
+
+// The text of a small file; nothing when it cannot be read whole.
+std::optional<std::string> SmallFile(const std::string& path, std::uint64_t size) {
+    constexpr std::uint64_t kLargest = 64 * 1024;
+    if (size > kLargest) return std::nullopt;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    const std::size_t got = std::fread(&text[0], 1, text.size(), file);
+    std::fclose(file);
+    if (got != size) return std::nullopt;
+    text.resize(got);
+    return text;
 }
 
 // What the file at `path` makes of the default device: nothing when it is not there or says
 // nothing of it, a server's plugin, or any other device; a file that ALSA cannot read counts
-// as another device, for the ALSA output to name its fault.
-enum class Default { Unsaid, ServerPlugin, Other };
-
+// as another device, for the ALSA output to name its fault. ALSA is loaded to read only a file
+// that is more than the plainest.
 Default DefaultIn(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return Default::Unsaid;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (std::optional<std::string> text = SmallFile(path, size)) {
+        if (std::optional<Default> plain = PlainDefault(*text)) return *plain;
+    }
     std::string unloaded;
     const AlsaLibrary* library = LoadAlsaLibrary(unloaded);
     if (library == nullptr) return Default::Other;
