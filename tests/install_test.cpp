@@ -109,6 +109,21 @@ void ExpectPlaysAsTheBuiltProgram(const std::string& copy) {
     EXPECT_EQ(copied.capture, built.capture);
 }
 
+// The libraries that the loader maps for the program at its start: only the C library (libc, libm
+// and the loader itself). The C++ runtime is linked in, and libasound and libpulse are loaded
+// when a run plays through them, so a run pays for neither when it does not.
+TEST(ProgramTest, NeedsNoLibraryButTheCLibraryAtItsStart) {
+    if (std::string(READELF).empty()) {
+        GTEST_SKIP() << "readelf (Debian's binutils) is needed to read the program's links";
+    }
+    const RunResult dynamic = RunProgram(READELF, {"--dynamic", WAVEPLAYER_BIN});
+    ASSERT_EQ(dynamic.exitStatus, 0) << dynamic.output;
+    EXPECT_NE(dynamic.output.find("(NEEDED)"), std::string::npos) << dynamic.output;
+    for (const char* library : {"libstdc++", "libgcc_s", "libasound", "libpulse"}) {
+        EXPECT_EQ(dynamic.output.find(library), std::string::npos) << library << dynamic.output;
+    }
+}
+
 TEST(InstallTest, InstalledProgramRunsAsTheBuiltOne) {
     TempDir prefix;
     RunResult install =
@@ -154,10 +169,10 @@ TEST(PackageTest, DebHoldsTheProgramItsManualPageItsChangelogAndItsCopyright) {
     EXPECT_EQ(DebField(deb, "Version"), WAVEPLAYER_VERSION);
     EXPECT_EQ(fs::path(deb).filename(), "waveplayer_" + DebField(deb, "Version") + "_" +
                                             DebField(deb, "Architecture") + ".deb");
-    // Only dpkg-shlibdeps writes versioned dependencies on the C library; the C++ runtime is
-    // the distribution's, so that its fixes reach the program.
+    // Only dpkg-shlibdeps writes versioned dependencies: on the C library, and on the C++
+    // runtime that the decoder modules load (the program links in its own).
     const std::string depends = DebField(deb, "Depends");
-    for (const char* library : {"libc6 (>= ", "libstdc++6 (>= "}) {
+    for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libasound2 (>= "}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }
     // libavcodec comes only with the codecs package, which the program does without.

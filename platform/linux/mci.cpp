@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "alsa_output.h"
 #include "mci_error_text.h"
 #include "mci_interpreter.h"
 #include "mci_interpreter_factory.h"
@@ -50,13 +49,12 @@ MciInterpreterFactory TakeFactory() {
 }
 
 // The player never closes its device, so at the end of the process this stops each streaming
-// thread and closes each sound output, which writes out what the output still holds.
+// thread and closes each sound output, which writes out what the output still holds. ALSA's
+// parsed configuration is left to the end of the process: freeing it took more instructions
+// than the rest of the run's end.
 void EndDevices() {
-    bool abandoned = processDevices->Abandoned();
     delete processDevices;
     processDevices = nullptr;
-    // A thread left inside ALSA may still be reading its configuration.
-    if (!abandoned) ReleaseAlsa();
 }
 
 MciInterpreter& Devices() {

@@ -30,14 +30,6 @@ MCIERROR ToMciError(DeviceError error) {
 MciInterpreter::MciInterpreter(SoundOutputOpener opener, WaveDeviceLimits limits, TimeSource& time)
     : opener_(std::move(opener)), limits_(limits), time_(time) {}
 
-bool MciInterpreter::Abandoned() const {
-    MutexLock hold(lock_);
-    for (const auto& entry : devices_) {
-        if (entry.second.device->State() == DeviceState::Abandoned) return true;
-    }
-    return false;
-}
-
 MCIERROR MciInterpreter::Open(const MciCommand& command, std::string& detail) {
     if (devices_.count(command.alias) != 0) return MCIERR_DUPLICATE_ALIAS;
     OpenDevice opened;

@@ -27,9 +27,6 @@ class MciInterpreter {
     // As mciSendStringA: 0 or an error number; `reply` is never written past `replySize`.
     MCIERROR Send(LPCSTR command, LPSTR reply, UINT replySize) EXCLUDES(lock_);
 
-    // Whether a device left a streaming thread behind, which may still be inside the output.
-    bool Abandoned() const EXCLUDES(lock_);
-
     // What the device said of the last command that failed, when that failed with `error`:
     // why its sound output failed. Empty for any other number, or when there is nothing to add.
     std::string FailureDetail(MCIERROR error) const EXCLUDES(lock_);

@@ -98,15 +98,15 @@ bool HoldsAll(const SpeakerLayout& layout, const SpeakerLayout& speakers) {
 
 class AlsaMaps final : public ChannelMaps {
   public:
-    explicit AlsaMaps(snd_pcm_t* pcm) : pcm_(pcm) {}
+    AlsaMaps(const AlsaLibrary& alsa, snd_pcm_t* pcm) : alsa_(alsa), pcm_(pcm) {}
 
     std::vector<Offer> Offers() override {
         std::vector<Offer> offers;
-        snd_pcm_chmap_query_t** queried = snd_pcm_query_chmaps(pcm_);
+        snd_pcm_chmap_query_t** queried = alsa_.pcm_query_chmaps(pcm_);
         if (queried == nullptr) return offers;
         for (snd_pcm_chmap_query_t** offer = queried; *offer != nullptr; ++offer)
             offers.push_back({static_cast<int>((*offer)->type), PositionsOf((*offer)->map)});
-        snd_pcm_free_chmaps(queried);
+        alsa_.pcm_free_chmaps(queried);
         return offers;
     }
 
@@ -118,11 +118,11 @@ class AlsaMaps final : public ChannelMaps {
         if (!map) return false;
         map->channels = static_cast<unsigned>(positions.size());
         std::copy(positions.begin(), positions.end(), map->pos);
-        return snd_pcm_set_chmap(pcm_, map.get()) == 0;
+        return alsa_.pcm_set_chmap(pcm_, map.get()) == 0;
     }
 
     std::vector<unsigned> Current() override {
-        std::unique_ptr<snd_pcm_chmap_t, decltype(&std::free)> map(snd_pcm_get_chmap(pcm_),
+        std::unique_ptr<snd_pcm_chmap_t, decltype(&std::free)> map(alsa_.pcm_get_chmap(pcm_),
                                                                    &std::free);
         return map ? PositionsOf(*map) : std::vector<unsigned>{};
     }
@@ -135,13 +135,14 @@ class AlsaMaps final : public ChannelMaps {
         return positions;
     }
 
+    const AlsaLibrary& alsa_;
     snd_pcm_t* pcm_;
 };
 
 }  // namespace
 
-std::unique_ptr<ChannelMaps> AlsaChannelMaps(snd_pcm_t* pcm) {
-    return std::make_unique<AlsaMaps>(pcm);
+std::unique_ptr<ChannelMaps> AlsaChannelMaps(const AlsaLibrary& alsa, snd_pcm_t* pcm) {
+    return std::make_unique<AlsaMaps>(alsa, pcm);
 }
 
 SpeakerPlan PlanSpeakers(ChannelMaps& maps, std::size_t channels, const SpeakerLayout& speakers,

@@ -2,13 +2,12 @@
 // it takes them, and choosing the layout it is opened with.
 #pragma once
 
-#include <alsa/asoundlib.h>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "alsa_library.h"
 #include "speakers.h"
 
 // The channel map calls of one device, apart so that a test can stand in for a device whose
@@ -29,7 +28,7 @@ class ChannelMaps {
     virtual std::vector<unsigned> Current() = 0;
 };
 
-std::unique_ptr<ChannelMaps> AlsaChannelMaps(snd_pcm_t* pcm);
+std::unique_ptr<ChannelMaps> AlsaChannelMaps(const AlsaLibrary& alsa, snd_pcm_t* pcm);
 
 // The layout a device is opened with.
 struct SpeakerPlan {

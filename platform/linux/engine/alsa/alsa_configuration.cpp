@@ -1,7 +1,5 @@
 #include "alsa_configuration.h"
 
-#include <alsa/asoundlib.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +55,8 @@ bool ParseError(const std::string& text, std::string& line, std::string& what) {
 // Why the configuration cannot be read, from what ALSA said while it was read and `error`, what
 // the read returned: the file and the line, and what is wrong there in ALSA's own words, or the
 // error's text where ALSA said none. Empty when the read succeeded and no file was missing.
-std::string ConfigurationFault(const std::vector<AlsaMessage>& said, int error) {
+std::string ConfigurationFault(const AlsaLibrary& alsa, const std::vector<AlsaMessage>& said,
+                               int error) {
     std::string file;
     std::string line;
     std::string what;
@@ -79,13 +78,13 @@ std::string ConfigurationFault(const std::vector<AlsaMessage>& said, int error) 
     std::string fault = Text(FailureText::ConfigurationCannotBeRead) + ": ";
     if (!file.empty()) fault += file + (line.empty() ? ": " : ", ");
     if (!line.empty()) fault += "line " + line + ": ";
-    return fault + (what.empty() ? snd_strerror(error) : what);
+    return fault + (what.empty() ? alsa.strerror(error) : what);
 }
 
 }  // namespace
 
-AlsaMessages::AlsaMessages() : outer_(capture) {
-    SilenceAlsa();
+AlsaMessages::AlsaMessages(const AlsaLibrary& alsa) : outer_(capture) {
+    SilenceAlsa(alsa);
     capture = &said_;
 }
 
@@ -93,14 +92,14 @@ AlsaMessages::~AlsaMessages() {
     capture = outer_;
 }
 
-void SilenceAlsa() {
-    static const bool silenced = (snd_lib_error_set_handler(Keep), true);
+void SilenceAlsa(const AlsaLibrary& alsa) {
+    static const bool silenced = (alsa.lib_error_set_handler(Keep), true);
     static_cast<void>(silenced);
 }
 
-int ReadAlsaConfiguration(std::string& fault) {
-    AlsaMessages messages;
-    const int result = snd_config_update();
-    fault = ConfigurationFault(messages.Said(), result);
+int ReadAlsaConfiguration(const AlsaLibrary& alsa, std::string& fault) {
+    AlsaMessages messages(alsa);
+    const int result = alsa.config_update();
+    fault = ConfigurationFault(alsa, messages.Said(), result);
     return result;
 }

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "alsa_library.h"
+
 // Keeps ALSA's messages off standard error for the whole process: this program says why in one
 // line of its own. ReadAlsaConfiguration reads what ALSA says while it reads.
-void SilenceAlsa();
+void SilenceAlsa(const AlsaLibrary& alsa);
 
 // One message, as ALSA's handler is given it.
 struct AlsaMessage {
@@ -18,7 +20,7 @@ struct AlsaMessage {
 // While one lives, keeps what ALSA says on this thread, which is otherwise silenced.
 class AlsaMessages {
   public:
-    AlsaMessages();
+    explicit AlsaMessages(const AlsaLibrary& alsa);
     ~AlsaMessages();
     AlsaMessages(const AlsaMessages&) = delete;
     AlsaMessages& operator=(const AlsaMessages&) = delete;
@@ -33,4 +35,4 @@ class AlsaMessages {
 // Reads ALSA's configuration (snd_config_update), and returns what that returns. When it fails,
 // or could not open a file that it was told to read, `fault` says so in a few words that name
 // the file and the line where ALSA tells them; otherwise `fault` is empty.
-int ReadAlsaConfiguration(std::string& fault);
+int ReadAlsaConfiguration(const AlsaLibrary& alsa, std::string& fault);

@@ -44,20 +44,21 @@ struct PendingOpen {
 
 // The opener thread's work: opens the device and hands it over, or closes it when the wait
 // for it was given up.
-void OpenForWaiter(const std::shared_ptr<PendingOpen>& pending, const std::string& name) {
+void OpenForWaiter(const AlsaLibrary& alsa, const std::shared_ptr<PendingOpen>& pending,
+                   const std::string& name) {
     snd_pcm_t* pcm = nullptr;
     // Read apart from the open, so that a configuration that does not parse (a broken
     // ~/.asoundrc) is named as such; the open reads it again only when it has changed. Its
     // hooks may ask a sound server, so it is read here, within the deadline.
     std::string unreadable;
-    int read = ReadAlsaConfiguration(unreadable);
+    int read = ReadAlsaConfiguration(alsa, unreadable);
     // A default device of the user's own stands over the one that a server's hook put in.
-    snd_config_t* own = read < 0 || name != "default" ? nullptr : OwnConfiguration();
+    snd_config_t* own = read < 0 || name != "default" ? nullptr : OwnConfiguration(alsa);
     int result = read < 0 ? read
                  : own != nullptr
-                     ? snd_pcm_open_lconf(&pcm, kOwnDefaultName, SND_PCM_STREAM_PLAYBACK,
-                                          SND_PCM_NONBLOCK, own)
-                     : snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+                     ? alsa.pcm_open_lconf(&pcm, kOwnDefaultName, SND_PCM_STREAM_PLAYBACK,
+                                           SND_PCM_NONBLOCK, own)
+                     : alsa.pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (result < 0) pcm = nullptr;
     bool givenUp = false;
     {
@@ -69,22 +70,22 @@ void OpenForWaiter(const std::shared_ptr<PendingOpen>& pending, const std::strin
         pending->finished = true;
     }
     pending->done.notify_all();
-    if (givenUp && pcm != nullptr) snd_pcm_close(pcm);
+    if (givenUp && pcm != nullptr) alsa.pcm_close(pcm);
     std::lock_guard<std::mutex> hold(openers.lock);
     --openers.inside;
 }
 
 }  // namespace
 
-OutputResult<snd_pcm_t*> OpenWithDeadline(const std::string& name, TimeSource& time,
-                                          OpenInterrupt& interrupt) {
+OutputResult<snd_pcm_t*> OpenWithDeadline(const AlsaLibrary& alsa, const std::string& name,
+                                          TimeSource& time, OpenInterrupt& interrupt) {
     std::shared_ptr<PendingOpen> pending;
     std::thread opener;
     {
         std::lock_guard<std::mutex> hold(openers.lock);
         try {
             pending = std::make_shared<PendingOpen>();
-            opener = std::thread([pending, name] { OpenForWaiter(pending, name); });
+            opener = std::thread([&alsa, pending, name] { OpenForWaiter(alsa, pending, name); });
         } catch (...) {
             return OutputFailure{OutputFailure::Kind::Failed, Text(FailureText::NoThreadToOpenOn)};
         }
@@ -122,7 +123,7 @@ OutputResult<snd_pcm_t*> OpenWithDeadline(const std::string& name, TimeSource& t
         pcm = pending->pcm;
         if (pcm == nullptr) {
             failure.words =
-                pending->unreadable.empty() ? snd_strerror(pending->error) : pending->unreadable;
+                pending->unreadable.empty() ? alsa.strerror(pending->error) : pending->unreadable;
             // A sound server whose backlog is full, or whose socket a killed server left behind.
             if (pending->error == -ECONNREFUSED) failure.kind = OutputFailure::Kind::Refused;
         }
@@ -133,10 +134,12 @@ OutputResult<snd_pcm_t*> OpenWithDeadline(const std::string& name, TimeSource& t
 }
 
 void ReleaseAlsaConfiguration() {
+    const AlsaLibrary* alsa = LoadedAlsaLibrary();
+    if (alsa == nullptr) return;
     std::lock_guard<std::mutex> hold(openers.lock);
     // An open that was given up on may still be reading the configuration.
     if (openers.inside == 0) {
-        ReleaseOwnConfiguration();
-        snd_config_update_free_global();
+        ReleaseOwnConfiguration(*alsa);
+        alsa->config_update_free_global();
     }
 }

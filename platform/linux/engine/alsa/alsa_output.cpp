@@ -1,6 +1,5 @@
 #include "alsa_output.h"
 
-#include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "alsa_channel_map.h"
 #include "alsa_configuration.h"
+#include "alsa_library.h"
 #include "alsa_open.h"
 #include "failure_text.h"
 #include "sample_conversion.h"
@@ -54,16 +54,18 @@ snd_pcm_format_t AlsaFormat(SampleType type) {
 }
 
 struct HwParamsDeleter {
-    void operator()(snd_pcm_hw_params_t* params) const { snd_pcm_hw_params_free(params); }
+    const AlsaLibrary* alsa;
+    void operator()(snd_pcm_hw_params_t* params) const { alsa->pcm_hw_params_free(params); }
 };
 struct SwParamsDeleter {
-    void operator()(snd_pcm_sw_params_t* params) const { snd_pcm_sw_params_free(params); }
+    const AlsaLibrary* alsa;
+    void operator()(snd_pcm_sw_params_t* params) const { alsa->pcm_sw_params_free(params); }
 };
 using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsDeleter>;
 
 // `what` went wrong, then ALSA's own words for `error` when it gives one (a negative code).
-std::string WithAlsaReason(const std::string& what, int error = 0) {
-    return error < 0 ? what + ": " + snd_strerror(error) : what;
+std::string WithAlsaReason(const AlsaLibrary& alsa, const std::string& what, int error = 0) {
+    return error < 0 ? what + ": " + alsa.strerror(error) : what;
 }
 
 std::string DeviceName(const std::string& name) {
@@ -74,8 +76,8 @@ std::string DeviceName(const std::string& name) {
 // still gives. PipeWire's own plugin, once its server has gone away, prepares again without
 // complaint and then fails its next look at the position with an underrun: without this, its
 // writes would go round that underrun as fast as they can until the stall limit.
-int FailureOncePrepared(snd_pcm_t* pcm) {
-    snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+int FailureOncePrepared(const AlsaLibrary& alsa, snd_pcm_t* pcm) {
+    snd_pcm_sframes_t avail = alsa.pcm_avail_update(pcm);
     return avail < 0 ? static_cast<int>(avail) : 0;
 }
 
@@ -100,16 +102,16 @@ std::optional<std::string> NoSuchSink(const std::vector<AlsaMessage>& said) {
 // the drain has played them all; PipeWire's own plugin waits for its play-out even on a
 // non-blocking device, and answers an underrun when its server goes away meanwhile, still
 // draining.
-bool PlayOutBrokenOff(snd_pcm_t* pcm) {
-    return snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING;
+bool PlayOutBrokenOff(const AlsaLibrary& alsa, snd_pcm_t* pcm) {
+    return alsa.pcm_state(pcm) == SND_PCM_STATE_DRAINING;
 }
 
 class AlsaOutput final : public SoundOutput {
   public:
-    AlsaOutput(snd_pcm_t* pcm, int wakeFd, std::string device) noexcept
-        : pcm_(pcm), wakeFd_(wakeFd), device_(std::move(device)) {}
+    AlsaOutput(const AlsaLibrary& alsa, snd_pcm_t* pcm, int wakeFd, std::string device) noexcept
+        : alsa_(alsa), pcm_(pcm), wakeFd_(wakeFd), device_(std::move(device)) {}
     ~AlsaOutput() override {
-        snd_pcm_close(pcm_);
+        alsa_.pcm_close(pcm_);
         ::close(wakeFd_);
     }
     AlsaOutput(const AlsaOutput&) = delete;
@@ -145,17 +147,18 @@ class AlsaOutput final : public SoundOutput {
     OutputFailure FailedAt(FailureText what, int error,
                            std::initializer_list<std::string> parts = {}) const {
         return {GoneAway(error) ? OutputFailure::Kind::Gone : OutputFailure::Kind::Failed,
-                WithAlsaReason(device_ + " " + Text(what, parts), error)};
+                WithAlsaReason(alsa_, device_ + " " + Text(what, parts), error)};
     }
     // Keeps why a step of Configure failed at `what`.
     bool Refuse(FailureText what, int error = 0, std::initializer_list<std::string> parts = {}) {
-        setupFailure_ = WithAlsaReason(device_ + " " + Text(what, parts), error);
+        setupFailure_ = WithAlsaReason(alsa_, device_ + " " + Text(what, parts), error);
         return false;
     }
     OutputFailure SetupFailure() const { return {setupKind_, setupFailure_}; }
 
     // Every call but Wake comes from the device's streaming thread (see SoundOutput), so ALSA's
     // calls on one device are never made at once and need no lock; Wake only writes wakeFd_.
+    const AlsaLibrary& alsa_;
     snd_pcm_t* pcm_;
     int wakeFd_;
     std::vector<pollfd> pollFds_;  // the device's descriptors, then wakeFd_
@@ -172,7 +175,7 @@ OutputResult<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned 
     if (!hw) return SetupFailure();
     std::optional<SampleType> chosen = ChooseSampleType(hw.get(), type);
     if (!chosen) return SetupFailure();
-    std::unique_ptr<ChannelMaps> maps = AlsaChannelMaps(pcm_);
+    std::unique_ptr<ChannelMaps> maps = AlsaChannelMaps(alsa_, pcm_);
     std::optional<SpeakerPlan> plan = ChooseChannels(hw.get(), *maps, channels, speakers);
     if (!plan || !SetRate(hw.get(), rate) || !SetBuffer(hw.get(), *chosen, plan->channels, rate))
         return SetupFailure();
@@ -184,18 +187,18 @@ OutputResult<SoundOutput::Form> AlsaOutput::Configure(SampleType type, unsigned 
 
 HwParams AlsaOutput::OfferInterleavedFrames() {
     snd_pcm_hw_params_t* raw = nullptr;
-    int result = snd_pcm_hw_params_malloc(&raw);
+    int result = alsa_.pcm_hw_params_malloc(&raw);
     if (result < 0) {
         Refuse(FailureText::HasNoRoomForParameters, result);
         return nullptr;
     }
-    HwParams hw(raw);
-    result = snd_pcm_hw_params_any(pcm_, hw.get());
+    HwParams hw(raw, HwParamsDeleter{&alsa_});
+    result = alsa_.pcm_hw_params_any(pcm_, hw.get());
     if (result < 0) {
         Refuse(FailureText::OffersNoParameters, result);
         return nullptr;
     }
-    result = snd_pcm_hw_params_set_access(pcm_, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
+    result = alsa_.pcm_hw_params_set_access(pcm_, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
     if (result < 0) {
         Refuse(FailureText::TakesNoInterleavedFrames, result);
         return nullptr;
@@ -206,8 +209,8 @@ HwParams AlsaOutput::OfferInterleavedFrames() {
 // The first type that carries the frames at their true values, or else loses least of them.
 std::optional<SampleType> AlsaOutput::ChooseSampleType(snd_pcm_hw_params_t* hw, SampleType type) {
     for (SampleType candidate : CarryingTypes(type)) {
-        if (snd_pcm_hw_params_test_format(pcm_, hw, AlsaFormat(candidate)) != 0) continue;
-        int result = snd_pcm_hw_params_set_format(pcm_, hw, AlsaFormat(candidate));
+        if (alsa_.pcm_hw_params_test_format(pcm_, hw, AlsaFormat(candidate)) != 0) continue;
+        int result = alsa_.pcm_hw_params_set_format(pcm_, hw, AlsaFormat(candidate));
         if (result < 0) {
             Refuse(FailureText::RefusesSampleType, result);
             return std::nullopt;
@@ -223,10 +226,10 @@ std::optional<SpeakerPlan> AlsaOutput::ChooseChannels(snd_pcm_hw_params_t* hw, C
                                                       unsigned channels,
                                                       const SpeakerLayout& speakers) {
     SpeakerPlan plan = PlanSpeakers(maps, channels, speakers, [&](std::size_t count) {
-        return snd_pcm_hw_params_test_channels(pcm_, hw, static_cast<unsigned>(count)) == 0;
+        return alsa_.pcm_hw_params_test_channels(pcm_, hw, static_cast<unsigned>(count)) == 0;
     });
     const auto count = static_cast<unsigned>(plan.channels);
-    int result = snd_pcm_hw_params_set_channels(pcm_, hw, count);
+    int result = alsa_.pcm_hw_params_set_channels(pcm_, hw, count);
     if (result < 0) {
         Refuse(FailureText::CannotTakeChannels, result, {std::to_string(count)});
         return std::nullopt;
@@ -236,7 +239,7 @@ std::optional<SpeakerPlan> AlsaOutput::ChooseChannels(snd_pcm_hw_params_t* hw, C
 
 // The file's rate exactly: on any other the frames would play at the wrong speed.
 bool AlsaOutput::SetRate(snd_pcm_hw_params_t* hw, unsigned rate) {
-    int result = snd_pcm_hw_params_set_rate(pcm_, hw, rate, 0);
+    int result = alsa_.pcm_hw_params_set_rate(pcm_, hw, rate, 0);
     if (result < 0) return Refuse(FailureText::CannotPlayAtRate, result, {std::to_string(rate)});
     return true;
 }
@@ -246,11 +249,11 @@ bool AlsaOutput::SetRate(snd_pcm_hw_params_t* hw, unsigned rate) {
 bool AlsaOutput::SetBuffer(snd_pcm_hw_params_t* hw, SampleType type, std::size_t channels,
                            unsigned rate) {
     unsigned bufferTime = BufferMicroseconds(type, static_cast<unsigned>(channels), rate);
-    snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &bufferTime, nullptr);
+    alsa_.pcm_hw_params_set_buffer_time_near(pcm_, hw, &bufferTime, nullptr);
     unsigned periodTime = bufferTime / 2;
-    snd_pcm_hw_params_set_period_time_near(pcm_, hw, &periodTime, nullptr);
-    AlsaMessages messages;
-    int result = snd_pcm_hw_params(pcm_, hw);
+    alsa_.pcm_hw_params_set_period_time_near(pcm_, hw, &periodTime, nullptr);
+    AlsaMessages messages(alsa_);
+    int result = alsa_.pcm_hw_params(pcm_, hw);
     if (result < 0) {
         if (std::optional<std::string> words = NoSuchSink(messages.Said())) {
             setupKind_ = OutputFailure::Kind::Gone;
@@ -265,17 +268,17 @@ bool AlsaOutput::SetBuffer(snd_pcm_hw_params_t* hw, SampleType type, std::size_t
 bool AlsaOutput::StartOnceBufferIsFull(snd_pcm_hw_params_t* hw) {
     snd_pcm_uframes_t bufferSize = 0;
     snd_pcm_uframes_t periodSize = 0;
-    snd_pcm_hw_params_get_buffer_size(hw, &bufferSize);
-    snd_pcm_hw_params_get_period_size(hw, &periodSize, nullptr);
+    alsa_.pcm_hw_params_get_buffer_size(hw, &bufferSize);
+    alsa_.pcm_hw_params_get_period_size(hw, &periodSize, nullptr);
 
     snd_pcm_sw_params_t* raw = nullptr;
-    int result = snd_pcm_sw_params_malloc(&raw);
+    int result = alsa_.pcm_sw_params_malloc(&raw);
     if (result < 0) return Refuse(FailureText::HasNoRoomForParameters, result);
-    std::unique_ptr<snd_pcm_sw_params_t, SwParamsDeleter> sw(raw);
-    if ((result = snd_pcm_sw_params_current(pcm_, sw.get())) < 0 ||
-        (result = snd_pcm_sw_params_set_start_threshold(pcm_, sw.get(), bufferSize)) < 0 ||
-        (result = snd_pcm_sw_params_set_avail_min(pcm_, sw.get(), periodSize)) < 0 ||
-        (result = snd_pcm_sw_params(pcm_, sw.get())) < 0) {
+    std::unique_ptr<snd_pcm_sw_params_t, SwParamsDeleter> sw(raw, SwParamsDeleter{&alsa_});
+    if ((result = alsa_.pcm_sw_params_current(pcm_, sw.get())) < 0 ||
+        (result = alsa_.pcm_sw_params_set_start_threshold(pcm_, sw.get(), bufferSize)) < 0 ||
+        (result = alsa_.pcm_sw_params_set_avail_min(pcm_, sw.get(), periodSize)) < 0 ||
+        (result = alsa_.pcm_sw_params(pcm_, sw.get())) < 0) {
         return Refuse(FailureText::CannotStartOnceFull, result);
     }
     return true;
@@ -283,10 +286,10 @@ bool AlsaOutput::StartOnceBufferIsFull(snd_pcm_hw_params_t* hw) {
 
 // The device's descriptors, and after them the one that Wake writes to.
 bool AlsaOutput::WatchDescriptors() {
-    int count = snd_pcm_poll_descriptors_count(pcm_);
+    int count = alsa_.pcm_poll_descriptors_count(pcm_);
     if (count < 0) return Refuse(FailureText::GivesNothingToWaitOn, count);
     pollFds_.assign(static_cast<std::size_t>(count) + 1, pollfd{});
-    if (snd_pcm_poll_descriptors(pcm_, pollFds_.data(), static_cast<unsigned>(count)) != count) {
+    if (alsa_.pcm_poll_descriptors(pcm_, pollFds_.data(), static_cast<unsigned>(count)) != count) {
         return Refuse(FailureText::GivesNothingToWaitOn);
     }
     pollFds_.back() = pollfd{wakeFd_, POLLIN, 0};
@@ -294,7 +297,7 @@ bool AlsaOutput::WatchDescriptors() {
 }
 
 OutputResult<std::size_t> AlsaOutput::Write(const void* frames, std::size_t count) {
-    snd_pcm_sframes_t written = snd_pcm_writei(pcm_, frames, count);
+    snd_pcm_sframes_t written = alsa_.pcm_writei(pcm_, frames, count);
     if (written >= 0) return static_cast<std::size_t>(written);
     if (written == -EAGAIN) return std::size_t{0};
     int stays = Recover(static_cast<int>(written));
@@ -303,7 +306,7 @@ OutputResult<std::size_t> AlsaOutput::Write(const void* frames, std::size_t coun
 }
 
 bool AlsaOutput::GoneAway(int error) const {
-    if (snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED) return true;
+    if (alsa_.pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED) return true;
     switch (error) {
         case -ENODEV:    // a card that was unplugged
         case -EBADFD:    // a device that is no longer there to set up
@@ -315,8 +318,8 @@ bool AlsaOutput::GoneAway(int error) const {
         case -EPIPE:  // an underrun that stays (FailureOncePrepared, PlayOutBrokenOff)
             // ALSA's plugins that speak to a sound server (PulseAudio's, PipeWire's) answer
             // only these once the server has gone away; a file or a card says more.
-            return snd_pcm_type(pcm_) == SND_PCM_TYPE_IOPLUG ||
-                   snd_pcm_type(pcm_) == SND_PCM_TYPE_EXTPLUG;
+            return alsa_.pcm_type(pcm_) == SND_PCM_TYPE_IOPLUG ||
+                   alsa_.pcm_type(pcm_) == SND_PCM_TYPE_EXTPLUG;
         default:
             return false;
     }
@@ -325,13 +328,13 @@ bool AlsaOutput::GoneAway(int error) const {
 int AlsaOutput::Recover(int error) {
     if (error == -ESTRPIPE) {
         // Still suspended: try again on the next round, where the stall limit applies.
-        int resumed = snd_pcm_resume(pcm_);
+        int resumed = alsa_.pcm_resume(pcm_);
         if (resumed == -EAGAIN || resumed == 0) return 0;
-        return snd_pcm_prepare(pcm_);
+        return alsa_.pcm_prepare(pcm_);
     }
     // An underrun; any other error (the device is gone, the server was killed) stays.
-    int recovered = snd_pcm_recover(pcm_, error, 1);
-    return recovered < 0 ? recovered : FailureOncePrepared(pcm_);
+    int recovered = alsa_.pcm_recover(pcm_, error, 1);
+    return recovered < 0 ? recovered : FailureOncePrepared(alsa_, pcm_);
 }
 
 void AlsaOutput::Wait(std::chrono::milliseconds time) {
@@ -345,8 +348,8 @@ void AlsaOutput::Wait(std::chrono::milliseconds time) {
     }
     // Plugins clear their own wake-up here; without it their descriptor stays ready.
     unsigned short events = 0;
-    snd_pcm_poll_descriptors_revents(pcm_, pollFds_.data(),
-                                     static_cast<unsigned>(pollFds_.size() - 1), &events);
+    alsa_.pcm_poll_descriptors_revents(pcm_, pollFds_.data(),
+                                       static_cast<unsigned>(pollFds_.size() - 1), &events);
 }
 
 void AlsaOutput::Wake() {
@@ -357,7 +360,7 @@ void AlsaOutput::Wake() {
 
 std::optional<std::uint64_t> AlsaOutput::Delay() {
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(pcm_, &delay) < 0) return std::nullopt;
+    if (alsa_.pcm_delay(pcm_, &delay) < 0) return std::nullopt;
     return static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
 }
 
@@ -366,8 +369,8 @@ OutputResult<void> AlsaOutput::StartDrain() {
     // watched with a deadline. The pulse and PipeWire plugins wait here until the last frame
     // is played (at most the buffer, 2 s), and a server that goes away meanwhile shows as a
     // broken pipe.
-    int result = snd_pcm_drain(pcm_);
-    if (result == 0 || result == -EAGAIN || (result == -EPIPE && !PlayOutBrokenOff(pcm_)))
+    int result = alsa_.pcm_drain(pcm_);
+    if (result == 0 || result == -EAGAIN || (result == -EPIPE && !PlayOutBrokenOff(alsa_, pcm_)))
         return {};
     return FailedAt(FailureText::CannotPlayOutLastFrames, result);
 }
@@ -378,10 +381,10 @@ OutputResult<SoundOutput::DrainStatus> AlsaOutput::Drain() {
     snd_pcm_sframes_t room = 0;
     snd_pcm_sframes_t delay = 0;
     DrainStatus status;
-    if (snd_pcm_avail_delay(pcm_, &room, &delay) == 0) {
+    if (alsa_.pcm_avail_delay(pcm_, &room, &delay) == 0) {
         status.delay = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
     }
-    snd_pcm_state_t state = snd_pcm_state(pcm_);
+    snd_pcm_state_t state = alsa_.pcm_state(pcm_);
     switch (state) {
         case SND_PCM_STATE_DRAINING:
         case SND_PCM_STATE_RUNNING:
@@ -393,13 +396,14 @@ OutputResult<SoundOutput::DrainStatus> AlsaOutput::Drain() {
             status.state = DrainState::Drained;
             break;
         default:
-            return FailedAt(FailureText::StoppedPlayingOutInState, 0, {snd_pcm_state_name(state)});
+            return FailedAt(FailureText::StoppedPlayingOutInState, 0,
+                            {alsa_.pcm_state_name(state)});
     }
     return status;
 }
 
 void AlsaOutput::Drop() {
-    snd_pcm_drop(pcm_);
+    alsa_.pcm_drop(pcm_);
 }
 
 }  // namespace
@@ -407,23 +411,32 @@ void AlsaOutput::Drop() {
 OutputResult<std::unique_ptr<SoundOutput>> OpenAlsaOutput(const std::string& name,
                                                           OpenInterrupt& interrupt,
                                                           TimeSource& time) {
-    SilenceAlsa();
-    std::string device = DeviceName(name);
     const std::string cannotOpen = Text(FailureText::CannotOpenAlsaDevice, {name});
+    std::string unloaded;
+    const AlsaLibrary* library = LoadAlsaLibrary(unloaded);
+    if (library == nullptr) {
+        return OutputFailure{
+            OutputFailure::Kind::Failed,
+            cannotOpen + ": " + Text(FailureText::CannotLoadAlsaLibrary) + ": " + unloaded};
+    }
+    const AlsaLibrary& alsa = *library;
+    SilenceAlsa(alsa);
+    std::string device = DeviceName(name);
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0)
-        return OutputFailure{OutputFailure::Kind::Failed, WithAlsaReason(cannotOpen, -errno)};
-    OutputResult<snd_pcm_t*> pcm = OpenWithDeadline(name, time, interrupt);
+        return OutputFailure{OutputFailure::Kind::Failed, WithAlsaReason(alsa, cannotOpen, -errno)};
+    OutputResult<snd_pcm_t*> pcm = OpenWithDeadline(alsa, name, time, interrupt);
     if (pcm.Failed()) {
         ::close(wakeFd);
         return OutputFailure{pcm.Failure().kind, cannotOpen + ": " + pcm.Failure().words};
     }
     std::unique_ptr<SoundOutput> output(new (std::nothrow)
-                                            AlsaOutput(*pcm, wakeFd, std::move(device)));
+                                            AlsaOutput(alsa, *pcm, wakeFd, std::move(device)));
     if (!output) {
-        snd_pcm_close(*pcm);
+        alsa.pcm_close(*pcm);
         ::close(wakeFd);
-        return OutputFailure{OutputFailure::Kind::Failed, WithAlsaReason(cannotOpen, -ENOMEM)};
+        return OutputFailure{OutputFailure::Kind::Failed,
+                             WithAlsaReason(alsa, cannotOpen, -ENOMEM)};
     }
     return {std::move(output)};
 }

@@ -1,15 +1,17 @@
 #include "alsa_own_default.h"
 
-#include <alsa/asoundlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "alsa_configuration.h"
+#include "plain_default.h"
 
 namespace {
 
@@ -18,45 +20,65 @@ std::string Variable(const char* name) {
     return value != nullptr ? value : "";
 }
 
-bool IsServerPlugin(const char* type) {
-    return std::strcmp(type, "pulse") == 0 || std::strcmp(type, "pipewire") == 0;
+using Default = UserDefault;
+
+// The text of a small file; nothing when it cannot be read whole.
+std::optional<std::string> SmallFile(const std::string& path, std::uint64_t size) {
+    constexpr std::uint64_t kLargest = 64 * 1024;
+    if (size > kLargest) return std::nullopt;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    const std::size_t got = std::fread(&text[0], 1, text.size(), file);
+    std::fclose(file);
+    if (got != size) return std::nullopt;
+    text.resize(got);
+    return text;
 }
 
 // What the file at `path` makes of the default device: nothing when it is not there or says
 // nothing of it, a server's plugin, or any other device; a file that ALSA cannot read counts
-// as another device, for the ALSA output to name its fault.
-enum class Default { Unsaid, ServerPlugin, Other };
-
+// as another device, for the ALSA output to name its fault. ALSA is loaded to read only a file
+// that is more than the plainest.
 Default DefaultIn(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return Default::Unsaid;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (std::optional<std::string> text = SmallFile(path, size)) {
+        if (std::optional<Default> plain = PlainDefault(*text)) return *plain;
+    }
+    std::string unloaded;
+    const AlsaLibrary* library = LoadAlsaLibrary(unloaded);
+    if (library == nullptr) return Default::Other;
+    const AlsaLibrary& alsa = *library;
+    SilenceAlsa(alsa);
     snd_config_t* top = nullptr;
-    if (snd_config_top(&top) < 0) return Default::Other;
+    if (alsa.config_top(&top) < 0) return Default::Other;
     snd_input_t* input = nullptr;
     Default said = Default::Other;
-    if (snd_input_stdio_open(&input, path.c_str(), "r") == 0) {
-        const int loaded = snd_config_load(top, input);
-        snd_input_close(input);
+    if (alsa.input_stdio_open(&input, path.c_str(), "r") == 0) {
+        const int loaded = alsa.config_load(top, input);
+        alsa.input_close(input);
         snd_config_t* node = nullptr;
         const char* type = nullptr;
         if (loaded < 0) {
             said = Default::Other;
-        } else if (snd_config_search(top, "pcm.default", &node) < 0) {
+        } else if (alsa.config_search(top, "pcm.default", &node) < 0) {
             said = Default::Unsaid;
-        } else if (snd_config_get_type(node) == SND_CONFIG_TYPE_STRING) {
+        } else if (alsa.config_get_type(node) == SND_CONFIG_TYPE_STRING) {
             // pcm.!default "pulse": the name of another device.
-            said = snd_config_get_string(node, &type) == 0 && IsServerPlugin(type)
+            said = alsa.config_get_string(node, &type) == 0 && IsServerPlugin(type)
                        ? Default::ServerPlugin
                        : Default::Other;
         } else {
             snd_config_t* typeNode = nullptr;
-            said = snd_config_search(node, "type", &typeNode) == 0 &&
-                           snd_config_get_string(typeNode, &type) == 0 && IsServerPlugin(type)
+            said = alsa.config_search(node, "type", &typeNode) == 0 &&
+                           alsa.config_get_string(typeNode, &type) == 0 && IsServerPlugin(type)
                        ? Default::ServerPlugin
                        : Default::Other;
         }
     }
-    snd_config_delete(top);
+    alsa.config_delete(top);
     return said;
 }
 
@@ -95,7 +117,6 @@ OwnTree& Own() {
 
 bool AlsaDefaultIsOwnChoice() {
     if (!Variable("ALSA_CONFIG_PATH").empty()) return true;
-    SilenceAlsa();
     for (const std::string& file : UserFiles()) {
         if (DefaultIn(file) == Default::Other) return true;
     }
@@ -105,26 +126,27 @@ bool AlsaDefaultIsOwnChoice() {
 namespace {
 
 // The default device as the user's file at `file` defines it, under `name` in `tree`.
-bool AddOwnDefault(snd_config_t* tree, const std::string& file, const char* name) {
+bool AddOwnDefault(const AlsaLibrary& alsa, snd_config_t* tree, const std::string& file,
+                   const char* name) {
     snd_config_t* read = nullptr;
-    if (snd_config_top(&read) < 0) return false;
+    if (alsa.config_top(&read) < 0) return false;
     snd_input_t* input = nullptr;
     snd_config_t* definition = nullptr;
     snd_config_t* copy = nullptr;
     snd_config_t* pcms = nullptr;
     bool added = false;
-    if (snd_input_stdio_open(&input, file.c_str(), "r") == 0) {
-        const int loaded = snd_config_load(read, input);
-        snd_input_close(input);
-        added = loaded >= 0 && snd_config_search(read, "pcm.default", &definition) == 0 &&
-                snd_config_copy(&copy, definition) >= 0;
+    if (alsa.input_stdio_open(&input, file.c_str(), "r") == 0) {
+        const int loaded = alsa.config_load(read, input);
+        alsa.input_close(input);
+        added = loaded >= 0 && alsa.config_search(read, "pcm.default", &definition) == 0 &&
+                alsa.config_copy(&copy, definition) >= 0;
         if (added) {
-            added = snd_config_set_id(copy, name) == 0 &&
-                    snd_config_search(tree, "pcm", &pcms) == 0 && snd_config_add(pcms, copy) == 0;
-            if (!added) snd_config_delete(copy);
+            added = alsa.config_set_id(copy, name) == 0 &&
+                    alsa.config_search(tree, "pcm", &pcms) == 0 && alsa.config_add(pcms, copy) == 0;
+            if (!added) alsa.config_delete(copy);
         }
     }
-    snd_config_delete(read);
+    alsa.config_delete(read);
     return added;
 }
 
@@ -138,7 +160,7 @@ void ExpectServerHook() {
     own.serverHook = true;
 }
 
-_snd_config* OwnConfiguration() {
+snd_config_t* OwnConfiguration(const AlsaLibrary& alsa) {
     OwnTree& own = Own();
     std::lock_guard<std::mutex> hold(own.lock);
     if (own.made || !own.serverHook) return own.tree;
@@ -147,21 +169,21 @@ _snd_config* OwnConfiguration() {
     // are not part of it.
     if (!Variable("ALSA_CONFIG_PATH").empty()) return nullptr;
     const std::string file = OwnDefaultFile();
-    if (file.empty() || snd_config == nullptr) return nullptr;
+    if (file.empty() || *alsa.config == nullptr) return nullptr;
     snd_config_t* tree = nullptr;
-    if (snd_config_copy(&tree, snd_config) < 0) return nullptr;
-    if (!AddOwnDefault(tree, file, kOwnDefaultName)) {
-        snd_config_delete(tree);
+    if (alsa.config_copy(&tree, *alsa.config) < 0) return nullptr;
+    if (!AddOwnDefault(alsa, tree, file, kOwnDefaultName)) {
+        alsa.config_delete(tree);
         return nullptr;
     }
     own.tree = tree;
     return tree;
 }
 
-void ReleaseOwnConfiguration() {
+void ReleaseOwnConfiguration(const AlsaLibrary& alsa) {
     OwnTree& own = Own();
     std::lock_guard<std::mutex> hold(own.lock);
-    if (own.tree != nullptr) snd_config_delete(own.tree);
+    if (own.tree != nullptr) alsa.config_delete(own.tree);
     own.tree = nullptr;
     own.made = false;
 }

@@ -2,10 +2,13 @@
 // found running is not to take over.
 #pragma once
 
+#include "alsa_library.h"
+
 // True when ALSA_CONFIG_PATH names the configuration, or when the user's own file
 // (~/.asoundrc, or asoundrc in XDG_CONFIG_HOME's alsa folder) cannot be read or defines the
 // default device as anything but a sound server's plugin (ALSA's "pulse" or PipeWire's
-// "pipewire" type): a quiet device, a capture into a file, a card of its own.
+// "pipewire" type): a quiet device, a capture into a file, a card of its own. ALSA is loaded
+// only to read a file that is there.
 bool AlsaDefaultIsOwnChoice();
 
 // Told that a server which speaks PulseAudio's protocol is there, whose hook takes ALSA's
@@ -21,6 +24,5 @@ void ExpectServerHook();
 // no configuration. Made once, after ReadAlsaConfiguration, and kept until
 // ReleaseOwnConfiguration.
 extern const char kOwnDefaultName[];
-struct _snd_config;
-_snd_config* OwnConfiguration();
-void ReleaseOwnConfiguration();
+snd_config_t* OwnConfiguration(const AlsaLibrary& alsa);
+void ReleaseOwnConfiguration(const AlsaLibrary& alsa);

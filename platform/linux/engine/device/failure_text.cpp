@@ -54,6 +54,7 @@ constexpr Entry kTexts[] = {
     {FailureText::FailedWhilePlaying, "failed while playing"},
     {FailureText::CannotPlayOutLastFrames, "cannot play out its last frames"},
     {FailureText::StoppedPlayingOutInState, "stopped playing out its last frames, in state {}"},
+    {FailureText::CannotLoadAlsaLibrary, "cannot load libasound"},
     {FailureText::ConfigurationCannotBeRead, "ALSA's configuration cannot be read"},
     {FailureText::CannotAccessFile, "cannot access file {}"},
     {FailureText::CannotLoadPulseLibrary, "cannot load libpulse"},

@@ -48,7 +48,8 @@ enum class FailureText : std::size_t {
     FailedWhilePlaying,
     CannotPlayOutLastFrames,
     StoppedPlayingOutInState,
-    // ALSA's configuration.
+    // ALSA's library, and its configuration.
+    CannotLoadAlsaLibrary,
     ConfigurationCannotBeRead,
     CannotAccessFile,
     // The PulseAudio output: reaching its server, and the server's own failures, each after

@@ -18,15 +18,16 @@ RoutedBlocks::RoutedBlocks(WaveDecoder& decoder, SampleType type, const ChannelR
       route_(route),
       frameBytes_(SampleBytes(type) * route.outputChannels),
       roomBytes_(SampleBytes(type) * std::max(route.fileChannels, route.outputChannels)),
-      block_(std::max<std::size_t>(1, kBlockBytes / roomBytes_) * roomBytes_) {}
+      blockFrames_(std::max<std::size_t>(1, kBlockBytes / roomBytes_)),
+      block_(new unsigned char[blockFrames_ * roomBytes_]) {}
 
 RoutedBlocks::Frames RoutedBlocks::Pending() {
     if (pending_ == 0) {
         offset_ = 0;
-        pending_ = decoder_.Read(type_, block_.data(), block_.size() / roomBytes_);
-        if (pending_ > 0) Route(route_, type_, block_.data(), pending_);
+        pending_ = decoder_.Read(type_, block_.get(), blockFrames_);
+        if (pending_ > 0) Route(route_, type_, block_.get(), pending_);
     }
-    return {block_.data() + offset_ * frameBytes_, pending_};
+    return {block_.get() + offset_ * frameBytes_, pending_};
 }
 
 void RoutedBlocks::Taken(std::size_t count) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 #include "channel_order.h"
 #include "sample_type.h"
@@ -33,7 +33,10 @@ class RoutedBlocks {
     const std::size_t frameBytes_;  // of a frame as the output takes it
     // Room for a frame as decoded and as the route makes it, whichever is wider.
     const std::size_t roomBytes_;
-    std::vector<unsigned char> block_;
+    // Left as allocated: the decoder writes every frame that is handed over, and clearing the
+    // 128 KiB would cost each run 0.13 million instructions for nothing.
+    const std::size_t blockFrames_;
+    const std::unique_ptr<unsigned char[]> block_;
     std::size_t offset_ = 0;   // the first frame of the block not taken yet
     std::size_t pending_ = 0;  // frames from there on
 };
