@@ -55,7 +55,7 @@ std::ostream& operator<<(std::ostream& out, const HeardMilliseconds& heard);
 HeardMilliseconds ReadMilliseconds(const Bytes& s16le, int outputChannels, int milliseconds);
 // The same for a millisecond-step file, counting a frame for a millisecond when both its
 // levels stand within a quarter of a step of that millisecond's for a few frames in a row.
-// A millisecond is missing when fewer than half its frames were heard, partial or repeated
+// A millisecond is missing when half its frames or fewer were heard, partial or repeated
 // when fewer or more than the file holds, give or take a few that a resampler moves; frames
 // that are neither silence nor steady are strange.
 HeardMilliseconds ReadMillisecondSteps(const Bytes& s16le, int outputChannels, int milliseconds);

@@ -160,7 +160,9 @@ bool PipeWireServer::MakeSinks() {
         }
     } else {
         // Paced by the graph's clock, through which PipeWire resamples; at full volume, so that
-        // the levels it plays are the file's.
+        // the levels it plays are the file's. It writes each cycle of the graph at once, ahead
+        // of the clock, so the cycle is kept short (256 frames): what has reached the FIFO is
+        // then within a few milliseconds of what the server reckons played.
         sink = "pipe";
         if (!Pactl({"load-module", "module-pipe-sink", "file=" + pipe_->Path(), "sink_name=pipe",
                     "format=s16le", "rate=" + std::to_string(kPipeRate), "channels=2",

@@ -47,9 +47,11 @@ class PipeWireServer {
     // Kills PipeWire, WirePlumber and the PulseAudio service, as a crash does, and starts them
     // again in the same runtime folder with the same sinks; waits as the constructor does.
     void Restart();
-    // Sends `signal` to the PulseAudio service, WirePlumber and PipeWire, one after the other
-    // (SIGKILL as a crash, SIGTERM as a restart of the service), and waits until each has
-    // ended; Running() is then false.
+    // Sends `signal` to PipeWire, WirePlumber and the PulseAudio service at once (SIGKILL as a
+    // crash, SIGTERM as a restart of the service), and waits until each has ended, killing one
+    // that has not within some seconds; Running() is then false. At once, so that a pipe sink,
+    // which the PulseAudio service runs, does not go before the server that a client of
+    // PipeWire's own plugin speaks to.
     void Kill(int signal = SIGKILL);
     // Starts them again once they were killed, as Restart does; a pipe sink writes on into
     // the same FIFO.
