@@ -161,12 +161,13 @@ bool PipeWireServer::MakeSinks() {
     } else {
         // Paced by the graph's clock, through which PipeWire resamples; at full volume, so that
         // the levels it plays are the file's. It writes each cycle of the graph at once, ahead
-        // of the clock, so the cycle is kept short (256 frames): what has reached the FIFO is
-        // then within a few milliseconds of what the server reckons played.
+        // of the clock, so the cycle is kept short: 512 frames keep what has reached the FIFO
+        // within some milliseconds of what the server reckons played, where 256 were dropped
+        // now and then on a loaded machine.
         sink = "pipe";
         if (!Pactl({"load-module", "module-pipe-sink", "file=" + pipe_->Path(), "sink_name=pipe",
                     "format=s16le", "rate=" + std::to_string(kPipeRate), "channels=2",
-                    "sink_properties=node.latency=256/" + std::to_string(kPipeRate)}) ||
+                    "sink_properties=node.latency=512/" + std::to_string(kPipeRate)}) ||
             !Pactl({"set-default-sink", "pipe"}) || !Pactl({"set-sink-volume", "pipe", "100%"})) {
             failedStep_ = "the pipe sink could not be made";
             return false;
