@@ -414,8 +414,8 @@ struct ReconnectCase {
     // Before its last write the streaming thread is caught inside the output for this long, less
     // than it lets pass between two questions, so that the output plays on unasked.
     milliseconds unasked{0};
-    // The frame it plays on from: 10 ms (80 frames) before the one heard when it went away.
-    std::size_t resumesAt = 820;
+    // The frame it plays on from: 20 ms (160 frames) before the one heard when it went away.
+    std::size_t resumesAt = 740;
     // Once opened again, it takes 1000 frames, then nothing for this long, less than the limit.
     milliseconds pauseOnceBack{0};
 };
@@ -425,10 +425,10 @@ const ReconnectCase kReconnectCases[] = {
     {"AfterTenTries", 10, true},
     {"Never", 1000000, false},
     // Asked after 100 frames, when it held them all; 50 ms later it has played 400 of the 1100.
-    {"AfterPlayingOnUnasked", 0, true, 4000, 1100, 100, milliseconds(50), 320},
+    {"AfterPlayingOnUnasked", 0, true, 4000, 1100, 100, milliseconds(50), 240},
     // Late in a long file, and it takes nothing for a while once back: the position goes on
     // from the frame heard, and the pause is no stall.
-    {"LateInALongFile", 10, true, 140000, 120000, SIZE_MAX, milliseconds(0), 119820,
+    {"LateInALongFile", 10, true, 140000, 120000, SIZE_MAX, milliseconds(0), 119740,
      milliseconds(19000)},
 };
 
@@ -493,7 +493,7 @@ TEST_P(DeviceReconnectTest, PlaysOnFromTheLastFrameHeardWithinTheStallLimit) {
     EXPECT_EQ(frames, c.frames);
     EXPECT_EQ(rig.device->Position(frames), DeviceError::None);
     EXPECT_EQ(frames, c.frames);
-    // What the lost output had not played yet is played again, and 10 ms before it.
+    // What the lost output had not played yet is played again, and 20 ms before it.
     const Bytes data = rig.Data();
     const auto at = [&data](std::size_t frame) {
         return data.begin() + static_cast<std::ptrdiff_t>(frame);

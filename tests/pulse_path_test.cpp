@@ -1,6 +1,8 @@
 // Which path a run takes where a PulseAudio server runs: the server's own protocol, or ALSA
-// where the run's ALSA configuration chose the default device.
+// where the run's ALSA configuration chose the default device; and how soon a run whose
+// server has gone says why.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <map>
@@ -91,6 +93,53 @@ TEST(PulsePathTest, AnAlsaConfigurationOfTheUsersOwnChoosesAlsa) {
         EXPECT_EQ(DecodedFrames(c.capture).size(), 2 * kFrames);
     }
 }
+
+// The user's ALSA default is ALSA's pulse plugin (as in the server's HOME), and the server has
+// gone before the run starts. Ended (SIGTERM), it took its socket with it: nothing is there to
+// refuse the plugin's connection, although the plugin says "Connection refused", so the reason
+// comes at once, as where no such file is. Killed (SIGKILL), it left its socket behind, on
+// which a server may yet be started again, and the run asks again for 5 s first.
+struct GoneServerCase {
+    const char* name;
+    int signal;
+    const char* reasonEnd;
+    std::chrono::milliseconds least;  // from the start of the run to its end
+    std::chrono::milliseconds most;
+};
+
+void PrintTo(const GoneServerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const GoneServerCase kGoneServerCases[] = {
+    {"EndedTookItsSocket", SIGTERM, ": cannot open ALSA device \"default\": Connection refused\n",
+     0ms, 2500ms},
+    {"KilledLeftItsSocket", SIGKILL, ": cannot reach the PulseAudio server: Connection refused\n",
+     5000ms, 10000ms},
+};
+
+class GoneServerTest : public testing::TestWithParam<GoneServerCase> {};
+
+TEST_P(GoneServerTest, OnlyASocketLeftBehindIsAskedAgain) {
+    SKIP_WITHOUT_PULSE();
+    const GoneServerCase& c = GetParam();
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    const std::string path = server.Write("one.wav", PcmWave(Format{}, 4410));
+    server.Kill(c.signal);
+    BoundedRun run = RunBounded(Waveplayer({path}, server.Environment()), kRunLimit);
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string end = c.reasonEnd;
+    EXPECT_TRUE(run.errors.size() >= end.size() &&
+                run.errors.compare(run.errors.size() - end.size(), end.size(), end) == 0)
+        << run.errors;
+    EXPECT_GE(run.elapsed.count(), c.least.count());
+    EXPECT_LE(run.elapsed.count(), c.most.count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, GoneServerTest, testing::ValuesIn(kGoneServerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wavetest

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "alsa_open.h"
 #include "alsa_output.h"
 #include "alsa_own_default.h"
 #include "pulse_output.h"
@@ -16,6 +17,7 @@ enum class Path { Pulse, Alsa };
 // default would reach it through a plugin (PulseAudio's or PipeWire's).
 Path ChoosePath() {
     const bool server = PulseServerThere();
+    if (!server) ExpectNoServerSocket();
     if (!AlsaDefaultIsOwnChoice()) return server ? Path::Pulse : Path::Alsa;
     // The user's own default device stands even while the server runs.
     if (server) ExpectServerHook();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace wavetest {
 namespace {
@@ -24,6 +25,79 @@ std::size_t FirstFrameOf(int millisecond) {
 // A signed 16-bit sample.
 int SampleAt(const Bytes& bytes, std::size_t at) {
     return static_cast<std::int16_t>(Le16At(bytes, at));
+}
+
+// A 44.1 kHz 16-bit stereo file of `milliseconds`, whose frames have the left and right
+// samples that `samples(millisecond, frame)` gives.
+template <class Samples>
+Bytes MillisecondWave(int milliseconds, Samples samples) {
+    const std::size_t frames = FirstFrameOf(milliseconds);
+    Bytes data;
+    data.reserve(frames * 4);
+    int millisecond = 0;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        while (FirstFrameOf(millisecond + 1) <= frame)
+            ++millisecond;
+        const auto [left, right] = samples(millisecond, frame);
+        const Bytes l = Le16(static_cast<std::uint16_t>(left));
+        const Bytes r = Le16(static_cast<std::uint16_t>(right));
+        data.insert(data.end(), {l[0], l[1], r[0], r[1]});
+    }
+    return Riff("WAVE", Concat({Chunk("fmt ", FmtContents(Format(1, 2, kMillisecondRate, 16))),
+                                Chunk("data", data)}));
+}
+
+// The millisecond-step file's levels, the same in each channel: far enough apart that a
+// resampler's error and ripple stay within the tolerance, and none of them silence.
+constexpr int kStepLevels = 162;
+constexpr int kStepSpacing = 400;
+constexpr int kLowestStep = -(kStepLevels - 1) * kStepSpacing / 2;
+constexpr int kStepTolerance = kStepSpacing / 4;
+static_assert(kStepLevels * kStepLevels == kMostSteppedMilliseconds);
+static_assert(-kLowestStep + kStepTolerance <= 32767);
+// Frames in a row that one millisecond's levels must stand in to count: a resampler that
+// starts from silence passes other levels on its way, a frame or two at each.
+constexpr std::size_t kSteadyFrames = 8;
+// Frames that a resampler may add to or take from a millisecond at its edges.
+constexpr std::size_t kResamplerSlack = 4;
+
+int StepLevel(int step) {
+    return kLowestStep + kStepSpacing * step;
+}
+
+// The step that `sample` stands at, or -1 when it stands within the tolerance of none.
+int StepOf(int sample) {
+    const int offset = sample - kLowestStep;
+    if (offset < -kStepTolerance) return -1;
+    const int step = (offset + kStepSpacing / 2) / kStepSpacing;
+    if (step >= kStepLevels || std::abs(offset - step * kStepSpacing) > kStepTolerance) return -1;
+    return step;
+}
+
+// The millisecond whose levels a frame of a millisecond-step file has, or -1 when none.
+int SteppedMillisecond(int left, int right) {
+    const int leftStep = StepOf(left);
+    const int rightStep = StepOf(right);
+    if (leftStep < 0 || rightStep < 0) return -1;
+    return rightStep * kStepLevels + (rightStep % 2 == 0 ? leftStep : kStepLevels - 1 - leftStep);
+}
+
+// Sorts each millisecond of `heard` by how many of its frames were heard (`counts`): missing
+// below `leastHeard` of them, partial or repeated when fewer or more than the file holds by
+// more than `slack`.
+void SortByFramesHeard(HeardMilliseconds& heard, const std::vector<std::size_t>& counts,
+                       std::size_t (*leastHeard)(std::size_t frames), std::size_t slack) {
+    for (int millisecond = 0; millisecond < heard.milliseconds; ++millisecond) {
+        std::size_t expected = FirstFrameOf(millisecond + 1) - FirstFrameOf(millisecond);
+        std::size_t count = counts[static_cast<std::size_t>(millisecond)];
+        if (count < leastHeard(expected)) {
+            heard.missing.push_back(millisecond);
+        } else if (count + slack < expected) {
+            heard.partial.push_back(millisecond);
+        } else if (count > expected + slack) {
+            heard.repeated.push_back(millisecond);
+        }
+    }
 }
 
 // "12-15, 40" for {12, 13, 14, 15, 40}.
@@ -71,19 +145,20 @@ int MillisecondLevel(int millisecond) {
 }
 
 Bytes MillisecondLevelWave(int milliseconds) {
-    const std::size_t frames = FirstFrameOf(milliseconds);
-    Bytes data;
-    data.reserve(frames * 4);
-    int millisecond = 0;
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        while (FirstFrameOf(millisecond + 1) <= frame)
-            ++millisecond;
-        int level = MillisecondLevel(millisecond);
-        Bytes sample = Le16(static_cast<std::uint16_t>(frame % 2 == 0 ? level : -level));
-        data.insert(data.end(), {sample[0], sample[1], sample[0], sample[1]});
-    }
-    return Riff("WAVE", Concat({Chunk("fmt ", FmtContents(Format(1, 2, kMillisecondRate, 16))),
-                                Chunk("data", data)}));
+    return MillisecondWave(milliseconds, [](int millisecond, std::size_t frame) {
+        const int level = MillisecondLevel(millisecond);
+        const int sample = frame % 2 == 0 ? level : -level;
+        return std::pair<int, int>(sample, sample);
+    });
+}
+
+Bytes MillisecondStepWave(int milliseconds) {
+    return MillisecondWave(milliseconds, [](int millisecond, std::size_t) {
+        const int right = millisecond / kStepLevels;
+        const int left = millisecond % kStepLevels;
+        return std::pair<int, int>(StepLevel(right % 2 == 0 ? left : kStepLevels - 1 - left),
+                                   StepLevel(right));
+    });
 }
 
 namespace {
@@ -153,8 +228,13 @@ std::ostream& operator<<(std::ostream& out, const HeardMilliseconds& heard) {
     PrintRanges(out, heard.partial);
     out << "; repeated ";
     PrintRanges(out, heard.repeated);
-    return out << "; strange frames " << heard.strangeFrames << "; backward steps "
-               << heard.backwardSteps;
+    out << "; strange frames " << heard.strangeFrames << "; backward steps " << heard.backwardSteps;
+    if (!heard.heardAgain.empty()) {
+        out << "; heard again (ms):";
+        for (int again : heard.heardAgain)
+            out << " " << again;
+    }
+    return out;
 }
 
 HeardMilliseconds ReadMilliseconds(const Bytes& s16le, int outputChannels, int milliseconds) {
@@ -182,17 +262,57 @@ HeardMilliseconds ReadMilliseconds(const Bytes& s16le, int outputChannels, int m
         heard.last = std::max(heard.last, millisecond);
         heard.lastFrameEnd = at + frameBytes;
     }
-    for (int millisecond = 0; millisecond < milliseconds; ++millisecond) {
-        std::size_t expected = FirstFrameOf(millisecond + 1) - FirstFrameOf(millisecond);
-        std::size_t count = counts[static_cast<std::size_t>(millisecond)];
-        if (count == 0) {
-            heard.missing.push_back(millisecond);
-        } else if (count < expected) {
-            heard.partial.push_back(millisecond);
-        } else if (count > expected) {
-            heard.repeated.push_back(millisecond);
+    SortByFramesHeard(
+        heard, counts, [](std::size_t) -> std::size_t { return 1; }, 0);
+    return heard;
+}
+
+HeardMilliseconds ReadMillisecondSteps(const Bytes& s16le, int outputChannels, int milliseconds) {
+    HeardMilliseconds heard;
+    heard.milliseconds = milliseconds;
+    std::vector<std::size_t> counts(static_cast<std::size_t>(std::max(milliseconds, 0)));
+    const std::size_t frameBytes = static_cast<std::size_t>(outputChannels) * 2;
+    // The frames in a row that stood in one millisecond's levels, up to the one under way.
+    int run = -1;
+    std::size_t runFrames = 0;
+    std::size_t runEnd = 0;
+    int previous = -1;
+    auto endRun = [&] {
+        if (run < 0) return;
+        if (runFrames < kSteadyFrames) {
+            heard.strangeFrames += runFrames;
+        } else {
+            counts[static_cast<std::size_t>(run)] += runFrames;
+            if (heard.first < 0) heard.first = run;
+            if (run < previous) {
+                ++heard.backwardSteps;
+                heard.heardAgain.push_back(previous - run + 1);
+            }
+            previous = run;
+            heard.last = std::max(heard.last, run);
+            heard.lastFrameEnd = runEnd;
         }
+        run = -1;
+        runFrames = 0;
+    };
+    for (std::size_t at = 0; outputChannels > 0 && at + frameBytes <= s16le.size();
+         at += frameBytes) {
+        const int left = SampleAt(s16le, at);
+        const int right = outputChannels > 1 ? SampleAt(s16le, at + 2) : left;
+        const int millisecond = SteppedMillisecond(left, right);
+        if (millisecond != run) endRun();
+        if (std::abs(left) < kSilence && std::abs(right) < kSilence) continue;
+        if (millisecond < 0 || millisecond >= milliseconds) {
+            ++heard.strangeFrames;
+            continue;
+        }
+        run = millisecond;
+        ++runFrames;
+        runEnd = at + frameBytes;
     }
+    endRun();
+    SortByFramesHeard(
+        heard, counts, [](std::size_t frames) { return frames / 2 + 1; }, kResamplerSlack);
     return heard;
 }
 

@@ -19,6 +19,15 @@ constexpr int kMostMilliseconds = 3177;  // the longest file whose levels fit in
 int MillisecondLevel(int millisecond);
 Bytes MillisecondLevelWave(int milliseconds);
 
+// For an output that resamples, and so moves samples by a few units and rings where a level
+// changes: every millisecond of the file is a flat step, the same in all its frames, its number
+// split over the left and right levels, each one of 162 levels 400 apart. The left level runs
+// up and down again while the right one steps once at each turn, so that each millisecond
+// differs from the next by one step of one channel; no millisecond is silence. 44.1 kHz 16-bit
+// stereo.
+constexpr int kMostSteppedMilliseconds = 162 * 162;
+Bytes MillisecondStepWave(int milliseconds);
+
 // Which milliseconds of a millisecond-level file of `milliseconds` reached an output.
 struct HeardMilliseconds {
     int milliseconds = 0;  // of the file
@@ -30,15 +39,26 @@ struct HeardMilliseconds {
     std::size_t strangeFrames = 0;  // neither silence nor any millisecond's level
     std::size_t backwardSteps = 0;  // a millisecond heard after a later one
     std::size_t lastFrameEnd = 0;   // the byte offset just past the last frame heard
+    // Of a millisecond-step file: at each step back, how many milliseconds were heard again.
+    std::vector<int> heardAgain;
 
     // Every frame of the file, once, in order; silence around it is fine.
     bool Complete() const;
+    // Every millisecond of the file from the first to the last heard, in most of its frames;
+    // repeats are allowed.
+    bool NoneMissing() const { return first == 0 && last == milliseconds - 1 && missing.empty(); }
 };
 std::ostream& operator<<(std::ostream& out, const HeardMilliseconds& heard);
 
 // Reads s16le frames of `outputChannels` channels at 44.1 kHz (the first two channels carry
 // the file's two) as the output of a millisecond-level file of `milliseconds`.
 HeardMilliseconds ReadMilliseconds(const Bytes& s16le, int outputChannels, int milliseconds);
+// The same for a millisecond-step file, counting a frame for a millisecond when both its
+// levels stand within a quarter of a step of that millisecond's for a few frames in a row.
+// A millisecond is missing when half its frames or fewer were heard, partial or repeated
+// when fewer or more than the file holds, give or take a few that a resampler moves; frames
+// that are neither silence nor steady are strange.
+HeardMilliseconds ReadMillisecondSteps(const Bytes& s16le, int outputChannels, int milliseconds);
 
 // Every frame carries its own number: the left sample its low 16 bits, the right one 0x1000
 // plus the rest, so that no frame is silence; 44.1 kHz 16-bit stereo.

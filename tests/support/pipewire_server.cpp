@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 constexpr auto kStartLimit = 10s;
 constexpr auto kToolLimit = 5s;
 constexpr auto kStreamLimit = 5s;
+constexpr auto kStopLimit = 5s;
+constexpr int kPipeRate = 44100;
 
 // PipeWire's PulseAudio service alone, on the socket where clients look for it.
 constexpr char kPulseConfig[] = R"(context.spa-libs = { support.* = support/libspa-support }
@@ -87,10 +89,17 @@ bool PipeWireServer::Until(Condition ready) const {
     return false;
 }
 
-PipeWireServer::PipeWireServer() {
+PipeWireServer::PipeWireServer(PipeWireSinks sinks) : sinks_(sinks) {
     runtimeDir_ = dir_.Path() + "/runtime";
     logPath_ = dir_.Path() + "/pipewire.log";
     if (mkdir(runtimeDir_.c_str(), 0700) != 0) return;
+    if (sinks_ == PipeWireSinks::kPipe) {
+        pipe_ = std::make_unique<SinkRecording>(dir_.Path() + "/sink.fifo");
+        if (!pipe_->Recording()) {
+            failedStep_ = "the pipe sink's FIFO could not be made";
+            return;
+        }
+    }
     pulseConfig_ = dir_.Write("pulse.conf", kPulseConfig);
     // Clients find no other server, and start none of their own.
     home_.Write(".config/pulse/client.conf", "autospawn = no\n");
@@ -105,10 +114,29 @@ PipeWireServer::PipeWireServer() {
 }
 
 void PipeWireServer::Restart() {
+    Kill(SIGKILL);
+    StartAgain();
+}
+
+void PipeWireServer::Kill(int signal) {
     ready_ = false;
     // Everything but the session bus, which a desktop keeps while PipeWire restarts.
-    while (programs_.size() > 1)
-        programs_.pop_back();
+    for (std::size_t program = 1; program < programs_.size(); ++program)
+        programs_[program]->Signal(signal);
+    const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+    while (programs_.size() > 1) {
+        int ignored = 0;
+        if (programs_.back()->Reap(ignored, false) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            // One that has not ended by then is killed.
+            programs_.pop_back();
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+}
+
+void PipeWireServer::StartAgain() {
     ready_ = StartServer();
 }
 
@@ -118,19 +146,40 @@ bool PipeWireServer::StartServer() {
         failedStep_ = "PipeWire's PulseAudio service did not answer";
         return false;
     }
-    if (!Pactl({"load-module", "module-null-sink", "sink_name=first"}) ||
-        !Pactl({"load-module", "module-null-sink", "sink_name=second"}) ||
-        !Pactl({"set-default-sink", "first"})) {
-        failedStep_ = "the null sinks could not be made";
-        return false;
+    return MakeSinks();
+}
+
+bool PipeWireServer::MakeSinks() {
+    std::string sink = "first";
+    if (sinks_ == PipeWireSinks::kNull) {
+        if (!Pactl({"load-module", "module-null-sink", "sink_name=first"}) ||
+            !Pactl({"load-module", "module-null-sink", "sink_name=second"}) ||
+            !Pactl({"set-default-sink", "first"})) {
+            failedStep_ = "the null sinks could not be made";
+            return false;
+        }
+    } else {
+        // Paced by the graph's clock, through which PipeWire resamples; at full volume, so that
+        // the levels it plays are the file's. It writes each cycle of the graph at once, ahead
+        // of the clock, so the cycle is kept short: 512 frames keep what has reached the FIFO
+        // within some milliseconds of what the server reckons played, where 256 were dropped
+        // now and then on a loaded machine.
+        sink = "pipe";
+        if (!Pactl({"load-module", "module-pipe-sink", "file=" + pipe_->Path(), "sink_name=pipe",
+                    "format=s16le", "rate=" + std::to_string(kPipeRate), "channels=2",
+                    "sink_properties=node.latency=512/" + std::to_string(kPipeRate)}) ||
+            !Pactl({"set-default-sink", "pipe"}) || !Pactl({"set-sink-volume", "pipe", "100%"})) {
+            failedStep_ = "the pipe sink could not be made";
+            return false;
+        }
     }
-    // A client of PipeWire's own plugin plays once WirePlumber has made "first" the default.
+    // A client of PipeWire's own plugin plays once WirePlumber has made the sink the default.
     if (!Until([&] {
             std::string output;
             return Tool("pw-metadata", {"0", "default.audio.sink"}, &output) &&
-                   output.find("\"first\"") != std::string::npos;
+                   output.find("\"" + sink + "\"") != std::string::npos;
         })) {
-        failedStep_ = "WirePlumber did not make the sink \"first\" the default";
+        failedStep_ = "WirePlumber did not make the sink \"" + sink + "\" the default";
         return false;
     }
     return true;
@@ -190,6 +239,15 @@ bool PipeWireServer::Tool(const std::string& program, const std::vector<std::str
 
 bool PipeWireServer::Pactl(const std::vector<std::string>& arguments, std::string* output) const {
     return Tool("pactl", arguments, output);
+}
+
+Bytes PipeWireServer::Heard() const {
+    return pipe_ ? pipe_->Heard() : Bytes();
+}
+
+void PipeWireServer::WaitForSinkTime(std::chrono::milliseconds sinkTime) const {
+    const auto bytes = static_cast<std::size_t>(sinkTime.count()) * kPipeRate / 1000 * 4;
+    if (pipe_) pipe_->WaitForMore(bytes, sinkTime * 4);
 }
 
 std::string PipeWireServer::SinkOfTheStream() const {

@@ -1,18 +1,17 @@
 #include "pulse_server.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "process_environment.h"
@@ -80,22 +79,16 @@ PulseServer::~PulseServer() {
 
 void PulseServer::Start() {
     runtimeDir_ = dir_.Path() + "/runtime";
-    fifoPath_ = dir_.Path() + "/sink.fifo";
     logPath_ = dir_.Path() + "/pulseaudio.log";
-    if (mkdir(runtimeDir_.c_str(), 0700) != 0 || mkfifo(fifoPath_.c_str(), 0600) != 0) return;
+    if (mkdir(runtimeDir_.c_str(), 0700) != 0) return;
+    sink_ = std::make_unique<SinkRecording>(dir_.Path() + "/sink.fifo");
+    if (!sink_->Recording()) return;
 
     home_.Write(".asoundrc", "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
     // A client that finds no server must not start one of its own, which nothing would stop.
     std::error_code ignored;
     std::filesystem::create_directories(ConfigDir() + "/pulse", ignored);
     home_.Write(".config/pulse/client.conf", "autospawn = no\n");
-
-    // Opened for writing too, so that the open does not wait for the server, and a reader
-    // never sees the end of the stream while the server restarts its sink.
-    fifo_ = open(fifoPath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fifo_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) return;
-    reader_ = std::thread([this] { Drain(); });
-
     Launch();
 }
 
@@ -110,7 +103,8 @@ void PulseServer::StartAgain() {
 }
 
 void PulseServer::Launch() {
-    std::string sink = "module-pipe-sink file=" + fifoPath_ +
+    if (!sink_) return;
+    std::string sink = "module-pipe-sink file=" + sink_->Path() +
                        " sink_name=pipe format=s16le rate=" + std::to_string(kSinkRate) +
                        " channels=" + std::to_string(SinkChannels());
     if (layout_ == SinkLayout::kSurround) {
@@ -190,34 +184,7 @@ void PulseServer::Stop() {
         }
         pid_ = -1;
     }
-    if (reader_.joinable()) {
-        char one = 1;
-        while (write(wake_[1], &one, 1) < 0 && errno == EINTR) {
-        }
-        reader_.join();
-    }
-    for (int fd : {fifo_, wake_[0], wake_[1]}) {
-        if (fd >= 0) close(fd);
-    }
-    fifo_ = wake_[0] = wake_[1] = -1;
-}
-
-void PulseServer::Drain() {
-    std::vector<std::uint8_t> block(1 << 16);
-    for (;;) {
-        pollfd fds[2] = {{fifo_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        for (;;) {
-            ssize_t got = read(fifo_, block.data(), block.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            std::lock_guard<std::mutex> lock(mutex_);
-            heard_.insert(heard_.end(), block.begin(), block.begin() + got);
-            arrivals_.push_back({Clock::now(), heard_.size()});
-            grown_.notify_all();
-        }
-        if (fds[1].revents != 0) return;
-    }
+    sink_.reset();
 }
 
 std::string PulseServer::Log() const {
@@ -243,24 +210,17 @@ std::map<std::string, std::string> PulseServer::Environment() const {
 }
 
 Bytes PulseServer::Heard() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return heard_;
+    return sink_ ? sink_->Heard() : Bytes();
 }
 
 PulseServer::Clock::time_point PulseServer::HeardAt(std::size_t offset) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto arrival = std::upper_bound(
-        arrivals_.begin(), arrivals_.end(), offset,
-        [](std::size_t wanted, const Arrival& candidate) { return wanted < candidate.end; });
-    return arrival == arrivals_.end() ? Clock::time_point::max() : arrival->at;
+    return sink_ ? sink_->HeardAt(offset) : Clock::time_point::max();
 }
 
 void PulseServer::WaitForSinkTime(std::chrono::milliseconds sinkTime) const {
     const std::size_t bytes = static_cast<std::size_t>(sinkTime.count()) * kSinkRate / 1000 *
                               static_cast<std::size_t>(SinkChannels()) * 2;
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::size_t target = heard_.size() + bytes;
-    grown_.wait_for(lock, sinkTime * 4, [&] { return heard_.size() >= target; });
+    if (sink_) sink_->WaitForMore(bytes, sinkTime * 4);
 }
 
 void PulseServer::Freeze() const {

@@ -8,13 +8,12 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "sink_recording.h"
 #include "temp_dir.h"
 #include "wave_builder.h"
 
@@ -27,7 +26,7 @@ enum class SinkLayout {
 
 class PulseServer {
   public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = SinkRecording::Clock;
     static constexpr int kSinkRate = 44100;  // the sink's frames are s16le at this rate
 
     // Empty when this machine has PulseAudio, pactl and ALSA's pulse plugin; otherwise what
@@ -89,34 +88,20 @@ class PulseServer {
     bool Pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
 
   private:
-    struct Arrival {
-        Clock::time_point at;
-        std::size_t end;  // Heard().size() once this read was appended
-    };
-
     // The server's cookie and the clients' settings, apart from any other server's.
     std::string ConfigDir() const { return home_.Path() + "/.config"; }
     void Start();
     void Launch();  // starts the server process itself
-    void Drain();
     void Stop();
 
     SinkLayout layout_;
     TempDir dir_;
     TempDir home_;
     std::string runtimeDir_;
-    std::string fifoPath_;
     std::string logPath_;
     pid_t pid_ = -1;
     bool ready_ = false;
-
-    int fifo_ = -1;
-    int wake_[2] = {-1, -1};  // written to end the reader
-    std::thread reader_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable grown_;
-    Bytes heard_;
-    std::vector<Arrival> arrivals_;
+    std::unique_ptr<SinkRecording> sink_;
 };
 
 // The absolute path of `program` on PATH, or empty.

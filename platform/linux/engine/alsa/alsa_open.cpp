@@ -1,6 +1,7 @@
 #include "alsa_open.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -28,6 +29,9 @@ struct Openers {
 };
 Openers openers;
 static_assert(std::is_trivially_destructible<Openers>::value, "used by threads left behind");
+
+// Cleared once the face has found no server's socket, for the rest of the process.
+std::atomic<bool> serverSocketMayBeThere{true};
 
 // One open, shared by the thread that opens and the one that waits for it.
 struct PendingOpen {
@@ -125,12 +129,17 @@ OutputResult<snd_pcm_t*> OpenWithDeadline(const AlsaLibrary& alsa, const std::st
             failure.words =
                 pending->unreadable.empty() ? alsa.strerror(pending->error) : pending->unreadable;
             // A sound server whose backlog is full, or whose socket a killed server left behind.
-            if (pending->error == -ECONNREFUSED) failure.kind = OutputFailure::Kind::Refused;
+            if (pending->error == -ECONNREFUSED && serverSocketMayBeThere)
+                failure.kind = OutputFailure::Kind::Refused;
         }
     }
     opener.join();
     if (pcm == nullptr) return failure;
     return pcm;
+}
+
+void ExpectNoServerSocket() {
+    serverSocketMayBeThere = false;
 }
 
 void ReleaseAlsaConfiguration() {

@@ -29,9 +29,11 @@ constexpr milliseconds kLongestWait{2000};
 constexpr milliseconds kReconnectPause{250};
 // Played again from a new output, before the frame the listener is reckoned to have reached
 // when the old one went away: that reckoning runs on from the output's last delay at the rate,
-// on a clock of whole milliseconds, and a sound server's delay is its own estimate. Hearing a
-// few milliseconds twice is better than missing one frame.
-constexpr milliseconds kPlayedAgain{10};
+// on a clock of whole milliseconds, up to when the thread sees the output gone, which on a busy
+// machine may be some milliseconds after it went; and a sound server's delay is its own
+// estimate (PipeWire's ran up to 14 ms ahead of what reached its sink). Hearing a few
+// milliseconds twice is better than missing one frame.
+constexpr milliseconds kPlayedAgain{20};
 
 // The one place where the decoder's reasons become the device's.
 DeviceError FromDecoderError(DecoderError error) {
