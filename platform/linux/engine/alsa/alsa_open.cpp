@@ -30,7 +30,9 @@ struct Openers {
 Openers openers;
 static_assert(std::is_trivially_destructible<Openers>::value, "used by threads left behind");
 
-// Cleared once the face has found no server's socket, for the rest of the process.
+// Cleared once the face has found no server's socket, until an open succeeds: a server that
+// was reached (PipeWire's, through its own plugin) may refuse later from a socket it left
+// behind when it was killed, and is then asked again as any other.
 std::atomic<bool> serverSocketMayBeThere{true};
 
 // One open, shared by the thread that opens and the one that waits for it.
@@ -135,6 +137,7 @@ OutputResult<snd_pcm_t*> OpenWithDeadline(const AlsaLibrary& alsa, const std::st
     }
     opener.join();
     if (pcm == nullptr) return failure;
+    serverSocketMayBeThere = true;
     return pcm;
 }
 
