@@ -297,9 +297,11 @@ TEST_P(PipeWireHeardRestartTest, EveryMillisecondIsHeardAcrossThreeRestarts) {
     const HeardMilliseconds heard = ReadMillisecondSteps(
         Bytes(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()), 2,
         kMilliseconds);
-    // The file's last millisecond is left out: where the stream ends, PipeWire now and then
-    // loses most of it in its resampler (seen here on either path, in about one run of eight,
-    // the device lingering after the play-out or not), which no restart has a part in.
+    // The file's last millisecond is left out: PipeWire (0.3.65 here) loses most of a stream's
+    // last millisecond at some lengths of stream, on either path and with any client (paplay,
+    // a bare ALSA client that writes every frame and drains), though it says all was played.
+    // The last stream's length moves with where the last reconnect resumed, so it shows here
+    // now and then.
     std::vector<int> missing = heard.missing;
     missing.erase(std::remove(missing.begin(), missing.end(), kMilliseconds - 1), missing.end());
     EXPECT_EQ(heard.first, 0) << heard;
