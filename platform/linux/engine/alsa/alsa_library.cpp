@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "library_symbols.h"
+
 namespace {
 
 // An open given up on may still call through the table while the process exits, after the
@@ -20,20 +22,15 @@ std::atomic<const AlsaLibrary*> loadedLibrary{nullptr};
 
 // Keeps the loader's last words, or `otherwise` when it has none, in `failure`.
 void Fail(char (&failure)[256], const char* otherwise) {
-    const char* said = dlerror();
-    std::snprintf(failure, sizeof failure, "%s", said != nullptr ? said : otherwise);
+    std::snprintf(failure, sizeof failure, "%s", LoaderWords(otherwise));
 }
 
 // The address of `name` in `slot`; false, with the loader's words, when it has none.
 template <class Slot>
 bool Find(void* handle, const char* name, Slot& slot, char (&failure)[256]) {
-    void* address = dlsym(handle, name);
-    if (address == nullptr) {
-        Fail(failure, name);
-        return false;
-    }
-    slot = reinterpret_cast<Slot>(address);
-    return true;
+    if (FindSymbol(handle, name, slot)) return true;
+    Fail(failure, name);
+    return false;
 }
 
 Loaded Load() {

@@ -1,7 +1,6 @@
 #include "alsa_open.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -29,11 +28,6 @@ struct Openers {
 };
 Openers openers;
 static_assert(std::is_trivially_destructible<Openers>::value, "used by threads left behind");
-
-// Cleared once the face has found no server's socket, until an open succeeds: a server that
-// was reached (PipeWire's, through its own plugin) may refuse later from a socket it left
-// behind when it was killed, and is then asked again as any other.
-std::atomic<bool> serverSocketMayBeThere{true};
 
 // One open, shared by the thread that opens and the one that waits for it.
 struct PendingOpen {
@@ -131,18 +125,12 @@ OutputResult<snd_pcm_t*> OpenWithDeadline(const AlsaLibrary& alsa, const std::st
             failure.words =
                 pending->unreadable.empty() ? alsa.strerror(pending->error) : pending->unreadable;
             // A sound server whose backlog is full, or whose socket a killed server left behind.
-            if (pending->error == -ECONNREFUSED && serverSocketMayBeThere)
-                failure.kind = OutputFailure::Kind::Refused;
+            if (pending->error == -ECONNREFUSED) failure.kind = OutputFailure::Kind::Refused;
         }
     }
     opener.join();
     if (pcm == nullptr) return failure;
-    serverSocketMayBeThere = true;
     return pcm;
-}
-
-void ExpectNoServerSocket() {
-    serverSocketMayBeThere = false;
 }
 
 void ReleaseAlsaConfiguration() {

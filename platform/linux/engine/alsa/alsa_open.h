@@ -19,12 +19,6 @@ constexpr std::chrono::milliseconds kOpenDeadline{5000};
 OutputResult<snd_pcm_t*> OpenWithDeadline(const AlsaLibrary& alsa, const std::string& name,
                                           TimeSource& time, OpenInterrupt& interrupt);
 
-// Told that no sound server's socket is there (the face looks where libpulse would): ALSA's
-// pulse plugin says "Connection refused" of a socket that is missing too, and with nothing
-// there to be busy, or to be started again on a socket left behind, such a refusal fails the
-// open as any other failure does, at once, until an open has succeeded.
-void ExpectNoServerSocket();
-
 // Frees what ALSA keeps for the whole process (its parsed configuration), unless an open that
 // was given up on may still be reading it.
 void ReleaseAlsaConfiguration();

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "library_symbols.h"
+
 namespace {
 
 struct Loaded {
@@ -12,14 +14,9 @@ struct Loaded {
 // Stores the address of `name` in `slot`; false, with the loader's words, when it has none.
 template <class Function>
 bool Find(void* handle, const char* name, Function& slot, std::string& failure) {
-    void* address = dlsym(handle, name);
-    if (address == nullptr) {
-        const char* said = dlerror();
-        failure = said != nullptr ? said : name;
-        return false;
-    }
-    slot = reinterpret_cast<Function>(address);
-    return true;
+    if (FindSymbol(handle, name, slot)) return true;
+    failure = LoaderWords(name);
+    return false;
 }
 
 Loaded Load() {
@@ -27,8 +24,7 @@ Loaded Load() {
     // The library's soname, which stays the same across its versions.
     void* handle = dlopen("libpulse.so.0", RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
-        const char* said = dlerror();
-        loaded.failure = said != nullptr ? said : "libpulse.so.0";
+        loaded.failure = LoaderWords("libpulse.so.0");
         return loaded;
     }
     PulseLibrary& f = loaded.functions;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "library_symbols.h"
+
 namespace {
 
 // The folder of the running program, with its final slash; empty when it cannot be read.
@@ -72,9 +74,8 @@ std::string CutShort(const std::string& path) {
 
 // The loader's own words for its last failure, after the file's path, which they begin with
 // unless it was a library that the module needs that failed.
-std::string LoaderWords(const std::string& path) {
-    const char* given = dlerror();
-    const std::string words = given != nullptr ? given : "the loader gives no reason";
+std::string LoaderWordsOn(const std::string& path) {
+    const std::string words = LoaderWords("the loader gives no reason");
     if (words.compare(0, path.size() + 2, path + ": ") == 0) return words;
     return path + ": " + words;
 }
@@ -94,13 +95,13 @@ LoadedModule Open(const char* file) {
     // Its symbols stay its own, so its library's never meet the program's.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
-        loaded.failure = LoaderWords(path);
+        loaded.failure = LoaderWordsOn(path);
         return loaded;
     }
     void* entry = dlsym(module, WAVEPLAYER_DECODER_ENTRY);
     if (entry == nullptr) {
         // A module of another version names its own entry, and its table is never read.
-        loaded.failure = LoaderWords(path) + " (a module of another version than " +
+        loaded.failure = LoaderWordsOn(path) + " (a module of another version than " +
                          std::to_string(WAVEPLAYER_DECODER_VERSION) + ")";
         dlclose(module);
         return loaded;
