@@ -20,8 +20,6 @@ std::string Variable(const char* name) {
     return value != nullptr ? value : "";
 }
 
-using Default = UserDefault;
-
 // The text of a small file; nothing when it cannot be read whole.
 std::optional<std::string> SmallFile(const std::string& path, std::uint64_t size) {
     constexpr std::uint64_t kLargest = 64 * 1024;
@@ -40,42 +38,42 @@ std::optional<std::string> SmallFile(const std::string& path, std::uint64_t size
 // nothing of it, a server's plugin, or any other device; a file that ALSA cannot read counts
 // as another device, for the ALSA output to name its fault. ALSA is loaded to read only a file
 // that is more than the plainest.
-Default DefaultIn(const std::string& path) {
+UserDefault DefaultIn(const std::string& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return Default::Unsaid;
+    if (::stat(path.c_str(), &status) != 0) return UserDefault::Unsaid;
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (std::optional<std::string> text = SmallFile(path, size)) {
-        if (std::optional<Default> plain = PlainDefault(*text)) return *plain;
+        if (std::optional<UserDefault> plain = PlainDefault(*text)) return *plain;
     }
     std::string unloaded;
     const AlsaLibrary* library = LoadAlsaLibrary(unloaded);
-    if (library == nullptr) return Default::Other;
+    if (library == nullptr) return UserDefault::Other;
     const AlsaLibrary& alsa = *library;
     SilenceAlsa(alsa);
     snd_config_t* top = nullptr;
-    if (alsa.config_top(&top) < 0) return Default::Other;
+    if (alsa.config_top(&top) < 0) return UserDefault::Other;
     snd_input_t* input = nullptr;
-    Default said = Default::Other;
+    UserDefault said = UserDefault::Other;
     if (alsa.input_stdio_open(&input, path.c_str(), "r") == 0) {
         const int loaded = alsa.config_load(top, input);
         alsa.input_close(input);
         snd_config_t* node = nullptr;
         const char* type = nullptr;
         if (loaded < 0) {
-            said = Default::Other;
+            said = UserDefault::Other;
         } else if (alsa.config_search(top, "pcm.default", &node) < 0) {
-            said = Default::Unsaid;
+            said = UserDefault::Unsaid;
         } else if (alsa.config_get_type(node) == SND_CONFIG_TYPE_STRING) {
             // pcm.!default "pulse": the name of another device.
             said = alsa.config_get_string(node, &type) == 0 && IsServerPlugin(type)
-                       ? Default::ServerPlugin
-                       : Default::Other;
+                       ? UserDefault::ServerPlugin
+                       : UserDefault::Other;
         } else {
             snd_config_t* typeNode = nullptr;
             said = alsa.config_search(node, "type", &typeNode) == 0 &&
                            alsa.config_get_string(typeNode, &type) == 0 && IsServerPlugin(type)
-                       ? Default::ServerPlugin
-                       : Default::Other;
+                       ? UserDefault::ServerPlugin
+                       : UserDefault::Other;
         }
     }
     alsa.config_delete(top);
@@ -94,9 +92,9 @@ std::vector<std::string> UserFiles() {
 std::string OwnDefaultFile() {
     std::string own;
     for (const std::string& file : UserFiles()) {
-        const Default said = DefaultIn(file);
-        if (said == Default::Other) own = file;
-        if (said == Default::ServerPlugin) own.clear();
+        const UserDefault said = DefaultIn(file);
+        if (said == UserDefault::Other) own = file;
+        if (said == UserDefault::ServerPlugin) own.clear();
     }
     return own;
 }
@@ -118,7 +116,7 @@ OwnTree& Own() {
 bool AlsaDefaultIsOwnChoice() {
     if (!Variable("ALSA_CONFIG_PATH").empty()) return true;
     for (const std::string& file : UserFiles()) {
-        if (DefaultIn(file) == Default::Other) return true;
+        if (DefaultIn(file) == UserDefault::Other) return true;
     }
     return false;
 }
