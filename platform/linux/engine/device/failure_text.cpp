@@ -57,7 +57,6 @@ constexpr Entry kTexts[] = {
     {FailureText::CannotLoadAlsaLibrary, "cannot load libasound"},
     {FailureText::ConfigurationCannotBeRead, "ALSA's configuration cannot be read"},
     {FailureText::CannotAccessFile, "cannot access file {}"},
-    {FailureText::CannotLoadPulseLibrary, "cannot load libpulse"},
     {FailureText::CannotReachPulseServer, "cannot reach the PulseAudio server"},
     {FailureText::PulseServer, "the PulseAudio server"},
     {FailureText::CannotOpenStream, "cannot open a stream"},

@@ -54,7 +54,6 @@ enum class FailureText : std::size_t {
     CannotAccessFile,
     // The PulseAudio output: reaching its server, and the server's own failures, each after
     // its name.
-    CannotLoadPulseLibrary,
     CannotReachPulseServer,
     PulseServer,
     CannotOpenStream,
