@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,24 +29,33 @@ constexpr auto kRunLimit = 60s;
 #define SKIP_WITHOUT_PULSE() \
     if (std::string missing = PulseServer::Missing(); !missing.empty()) GTEST_SKIP() << missing
 
-// What the server said of its clients while a run played, once the run showed among them.
-std::string ClientsWhilePlaying(const PulseServer& server, const Invocation& invocation) {
-    WatchedRun run(invocation, kRunLimit);
+// While a run played, once it showed among the server's clients: what the server said of its
+// clients, and what the run had mapped.
+struct WhilePlaying {
     std::string clients;
+    std::string maps;
+};
+
+WhilePlaying LookWhilePlaying(const PulseServer& server, const Invocation& invocation) {
+    WatchedRun run(invocation, kRunLimit);
+    WhilePlaying seen;
     if (run.ReadUntil("Waiting for end of file..")) {
         for (int look = 0; look < 50; ++look) {
-            server.Pactl({"list", "clients"}, &clients);
-            if (clients.find("waveplayer") != std::string::npos) break;
+            server.Pactl({"list", "clients"}, &seen.clients);
+            if (seen.clients.find("waveplayer") != std::string::npos) break;
             std::this_thread::sleep_for(20ms);
         }
+        std::ifstream maps("/proc/" + std::to_string(run.Child().Pid()) + "/maps");
+        seen.maps.assign(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>());
     }
     run.Finish();
-    return clients;
+    return seen;
 }
 
 // With no ALSA configuration of the user's own, or one whose default device is the server's
 // plugin, the run is the server's own client, named as itself: through ALSA's pulse plugin it
-// would be "ALSA plug-in [waveplayer]".
+// would be "ALSA plug-in [waveplayer]". It speaks to the server itself, with neither ALSA's
+// library nor the server's own client library mapped.
 TEST(PulsePathTest, ARunIsTheServersOwnClient) {
     SKIP_WITHOUT_PULSE();
     PulseServer server;
@@ -55,8 +66,12 @@ TEST(PulsePathTest, ARunIsTheServersOwnClient) {
     for (const std::string& home : {server.Environment().at("HOME"), bare.Path()}) {
         SCOPED_TRACE(home);
         environment["HOME"] = home;
-        const std::string clients = ClientsWhilePlaying(server, Waveplayer({path}, environment));
-        EXPECT_NE(clients.find("application.name = \"waveplayer\""), std::string::npos) << clients;
+        const WhilePlaying seen = LookWhilePlaying(server, Waveplayer({path}, environment));
+        EXPECT_NE(seen.clients.find("application.name = \"waveplayer\""), std::string::npos)
+            << seen.clients;
+        ASSERT_NE(seen.maps, "");
+        EXPECT_EQ(seen.maps.find("libpulse"), std::string::npos) << seen.maps;
+        EXPECT_EQ(seen.maps.find("libasound"), std::string::npos) << seen.maps;
     }
 }
 

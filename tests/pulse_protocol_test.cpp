@@ -211,6 +211,7 @@ TEST(PulseFakeServerTest, NonsenseEndsTheOpenInWordsAtOnce) {
         {"AnswersWithNoCommand", Packet(TagWriter().String("?")), "Protocol error"},
         {"SpeaksTooOldAVersion", Packet(Answer(2).U32(8)), "Incompatible protocol version"},
         {"RefusesTheClient", Packet(Answer(0).U32(1)), "Access denied"},
+        {"RefusesWithNoReason", Packet(Answer(0)), "Protocol error"},
         {"GivesAnUnknownError", Packet(Answer(0).U32(999)), "Unknown error code"},
     };
     for (const auto& c : cases) {

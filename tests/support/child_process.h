@@ -37,6 +37,7 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     // True once it has ended; `exitStatus` as in BoundedRun.
     bool Reap(int& exitStatus, bool block);
     void Kill();

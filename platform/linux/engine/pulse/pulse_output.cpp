@@ -256,7 +256,9 @@ void PulseOutput::Take(TagReader& command) {
 
 void PulseOutput::Answered(Asked what, Command command, TagReader& rest) {
     const bool refused = command == Command::Error;
-    const std::uint32_t error = refused ? rest.U32().value_or(0) : 0;
+    std::uint32_t error = refused ? rest.U32().value_or(0) : 0;
+    // A refusal that gives no reason is a fault of the server's.
+    if (refused && error == 0) error = static_cast<std::uint32_t>(Error::Protocol);
     switch (what) {
         case Asked::Auth:
             if (refused) {
