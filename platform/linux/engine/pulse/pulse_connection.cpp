@@ -99,6 +99,7 @@ PulseConnection::PulseConnection(PulseConnection&& other) noexcept
       out_(std::move(other.out_)),
       outSent_(other.outSent_),
       in_(std::move(other.in_)),
+      sendFailure_(other.sendFailure_),
       failure_(other.failure_) {
     other.socket_ = -1;
     other.wake_ = -1;
@@ -119,7 +120,7 @@ void PulseConnection::Send(const TagWriter& command) {
 }
 
 bool PulseConnection::SendFrames(std::uint32_t channel, const void* frames, std::size_t bytes) {
-    if (failure_) return true;
+    if (failure_ || sendFailure_) return true;
     if (outSent_ < out_.size()) return false;
     std::uint8_t descriptor[kDescriptorBytes];
     Descriptor(descriptor, static_cast<std::uint32_t>(bytes), channel);
@@ -132,8 +133,7 @@ bool PulseConnection::SendFrames(std::uint32_t channel, const void* frames, std:
         sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0 && errno != EAGAIN) {
-        Fail(errno == ECONNREFUSED ? pulse_wire::Error::ConnectionRefused
-                                   : pulse_wire::Error::ConnectionTerminated);
+        SendFailed(errno);
         return true;
     }
     // What the socket did not take waits for it, in order.
@@ -148,8 +148,15 @@ bool PulseConnection::SendFrames(std::uint32_t channel, const void* frames, std:
     return true;
 }
 
-bool PulseConnection::SendQueued() {
-    while (outSent_ < out_.size() && !failure_) {
+void PulseConnection::SendFailed(int error) {
+    sendFailure_ = error == ECONNREFUSED ? pulse_wire::Error::ConnectionRefused
+                                         : pulse_wire::Error::ConnectionTerminated;
+    out_.clear();
+    outSent_ = 0;
+}
+
+void PulseConnection::SendQueued() {
+    while (outSent_ < out_.size() && !failure_ && !sendFailure_) {
         iovec part{out_.data() + outSent_, out_.size() - outSent_};
         msghdr message{};
         message.msg_iov = &part;
@@ -169,10 +176,8 @@ bool PulseConnection::SendQueued() {
         const ssize_t sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN) return true;
-            Fail(errno == ECONNREFUSED ? pulse_wire::Error::ConnectionRefused
-                                       : pulse_wire::Error::ConnectionTerminated);
-            return false;
+            if (errno != EAGAIN) SendFailed(errno);
+            return;
         }
         credentialsSent_ = true;
         outSent_ += static_cast<std::size_t>(sent);
@@ -181,7 +186,6 @@ bool PulseConnection::SendQueued() {
         out_.clear();
         outSent_ = 0;
     }
-    return !failure_;
 }
 
 bool PulseConnection::Receive(const std::function<void(TagReader&)>& command) {
@@ -193,6 +197,7 @@ bool PulseConnection::Receive(const std::function<void(TagReader&)>& command) {
         in_.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
         if (got > 0) continue;
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == ECONNREFUSED) sendFailure_ = pulse_wire::Error::ConnectionRefused;
         ended = got == 0 || errno != EAGAIN;
         break;
     }
@@ -214,16 +219,18 @@ bool PulseConnection::Receive(const std::function<void(TagReader&)>& command) {
         at += kDescriptorBytes + length;
     }
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(at));
-    if (ended) Fail(pulse_wire::Error::ConnectionTerminated);
+    if (ended) Fail(sendFailure_.value_or(pulse_wire::Error::ConnectionTerminated));
     return !failure_;
 }
 
 int PulseConnection::Round(std::chrono::milliseconds time,
                            const std::function<void(TagReader&)>& command) {
-    if (!SendQueued()) return -1;
-    pollfd watched[2] = {{socket_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
+    if (failure_) return -1;
+    SendQueued();
+    pollfd watched[2] = {{socket_, static_cast<short>(POLLIN | (Backlogged() ? POLLOUT : 0)), 0},
                          {wake_, POLLIN, 0}};
-    const long long milliseconds = std::max<long long>(0, time.count());
+    // Once a send has failed, only what the server said before it hung up is left to read.
+    const long long milliseconds = sendFailure_ ? 0 : std::max<long long>(0, time.count());
     const int ready =
         ::poll(watched, 2, static_cast<int>(std::min<long long>(milliseconds, 1 << 30)));
     if (ready < 0) return errno == EINTR ? 1 : -1;
@@ -232,9 +239,11 @@ int PulseConnection::Round(std::chrono::milliseconds time,
         while (::read(wake_, &count, sizeof count) > 0) {
         }
     }
-    if ((watched[0].revents & POLLOUT) != 0 && !SendQueued()) return -1;
-    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !Receive(command)) return -1;
-    return ready;
+    if ((watched[0].revents & POLLOUT) != 0) SendQueued();
+    const bool readable = (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (readable) Receive(command);
+    if (sendFailure_ && !readable) Fail(*sendFailure_);
+    return failure_ ? -1 : ready;
 }
 
 void PulseConnection::Wake() {

@@ -49,7 +49,10 @@ class PulseConnection {
   private:
     PulseConnection(int socket, int wake, bool local)
         : socket_(socket), wake_(wake), local_(local) {}
-    bool SendQueued();
+    void SendQueued();
+    // A send failed: nothing more is sent, and the connection is broken once what came before
+    // has been read.
+    void SendFailed(int error);
     bool Receive(const std::function<void(TagReader&)>& command);
     void Fail(pulse_wire::Error error) {
         if (!failure_) failure_ = error;
@@ -62,5 +65,6 @@ class PulseConnection {
     std::vector<std::uint8_t> out_;  // queued bytes, from outSent_ on
     std::size_t outSent_ = 0;
     std::vector<std::uint8_t> in_;  // received bytes not yet taken apart
+    std::optional<pulse_wire::Error> sendFailure_;
     std::optional<pulse_wire::Error> failure_;
 };
