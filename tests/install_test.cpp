@@ -110,8 +110,8 @@ void ExpectPlaysAsTheBuiltProgram(const std::string& copy) {
 }
 
 // The libraries that the loader maps for the program at its start: only the C library (libc, libm
-// and the loader itself). The C++ runtime is linked in, and libasound and libpulse are loaded
-// when a run plays through them, so a run pays for neither when it does not.
+// and the loader itself). The C++ runtime is linked in, libasound is loaded when a run plays
+// through ALSA, and a sound server is spoken to with no library of its own.
 TEST(ProgramTest, NeedsNoLibraryButTheCLibraryAtItsStart) {
     if (std::string(READELF).empty()) {
         GTEST_SKIP() << "readelf (Debian's binutils) is needed to read the program's links";

@@ -22,7 +22,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// libpulse in this process finds its server by these, at each open.
+// The output in this process finds its server by these, at each open.
 void UseEnvironment(const std::map<std::string, std::string>& environment) {
     for (const auto& [name, value] : environment)
         setenv(name.c_str(), value.c_str(), 1);

@@ -1,6 +1,7 @@
-// Where PulseAudio's clients find their server, their sink and their cookie, as libpulse finds
-// them: the environment over the client's configuration (client.conf), then the sockets tried
-// by default. Reading them loads nothing, so a run with no server maps nothing of a server's.
+// Where PulseAudio's clients find their server, their sink and their cookie, as its client
+// library finds them: the environment over the client's configuration (client.conf), then the
+// sockets tried by default. Reading them loads nothing, so a run with no server maps nothing
+// of a server's.
 #pragma once
 
 #include <optional>
