@@ -146,6 +146,28 @@ TEST(PulseServerSearchTest, TheEnvironmentStandsOverTheClientsConfiguration) {
     EXPECT_EQ(settings.cookieFile, "/env/cookie");
 }
 
+TEST(PulseServerSearchTest, ReadsEveryLineOfTheFileWhereverItEnds) {
+    const std::string longSink(9000, 's');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string sink;
+    } cases[] = {
+        {"NoLineBreakAtTheEnd", "default-sink = speakers", "speakers"},
+        {"CarriageReturns", "; a comment\r\ndefault-sink = speakers\r\n", "speakers"},
+        {"PastALongLine", "; " + std::string(10000, 'x') + "\ndefault-sink = speakers\n",
+         "speakers"},
+        {"ALongValue", "default-sink = " + longSink + "\n", longSink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string config = folder.Write("client.conf", c.text);
+        ClientVariables variables({{"PULSE_CLIENTCONFIG", config}});
+        EXPECT_EQ(ReadPulseClientSettings().sink, c.sink);
+    }
+}
+
 // A packet from the server: the descriptor, then a command built of tagged values.
 Octets Packet(const TagWriter& command, std::uint32_t declaredLength = 0) {
     const Octets& payload = command.Bytes();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -195,13 +196,17 @@ std::optional<MciVerb> PlainVerb(const std::string& verb) {
 MCIERROR ParseMciCommand(const char* text, MciCommand& command) {
     if (text == nullptr) return MCIERR_MISSING_COMMAND_STRING;
     std::vector<Token> tokens;
+    // Room for the longest command the player sends, so that the words of a status look,
+    // sent twice a second for the whole play, are kept without growing the list.
+    tokens.reserve(8);
     MCIERROR result = 0;
     if (!SplitAtOpenTail(text, tokens, result)) result = Tokenize(text, tokens);
     if (result != 0) return result;
     if (tokens.empty()) return MCIERR_MISSING_COMMAND_STRING;
     if (tokens.front().quoted) return MCIERR_UNRECOGNIZED_COMMAND;
     const std::string verb = Lower(tokens.front().text);
-    TokenStream words(std::vector<Token>(tokens.begin() + 1, tokens.end()));
+    TokenStream words(std::vector<Token>(std::make_move_iterator(tokens.begin() + 1),
+                                         std::make_move_iterator(tokens.end())));
 
     command = MciCommand{};
     std::optional<MciVerb> plain = PlainVerb(verb);

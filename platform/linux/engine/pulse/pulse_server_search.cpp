@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -33,20 +34,39 @@ std::string ConfigHome() {
     return "";
 }
 
-// Reads the keys this client uses from one file of "key = value" lines.
+// Takes the keys this client uses from one "key = value" line.
+void ReadLine(const std::string& text, PulseClientSettings& settings) {
+    const std::string line = Trimmed(text);
+    if (line.empty() || line[0] == '#' || line[0] == ';') return;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) return;
+    const std::string key = Trimmed(line.substr(0, equals));
+    const std::string value = Trimmed(line.substr(equals + 1));
+    if (key == "default-server") settings.server = value;
+    if (key == "default-sink") settings.sink = value;
+    if (key == "cookie-file") settings.cookieFile = value;
+}
+
+// Reads the keys this client uses from one file of "key = value" lines. Read with stdio: a
+// file stream would set up the C++ locales, which cost a run that finds no server more than
+// the reading itself.
 void ReadFile(const std::string& path, PulseClientSettings& settings) {
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);) {
-        line = Trimmed(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string key = Trimmed(line.substr(0, equals));
-        const std::string value = Trimmed(line.substr(equals + 1));
-        if (key == "default-server") settings.server = value;
-        if (key == "default-sink") settings.sink = value;
-        if (key == "cookie-file") settings.cookieFile = value;
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return;
+    std::string line;
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+        for (std::size_t at = 0; at < got; ++at) {
+            if (block[at] != '\n') {
+                line += block[at];
+                continue;
+            }
+            ReadLine(line, settings);
+            line.clear();
+        }
     }
+    std::fclose(file);
+    ReadLine(line, settings);
 }
 
 // The file, then the ".conf" files of its ".d" folder in the order of their names.
