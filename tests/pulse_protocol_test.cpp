@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -202,7 +203,8 @@ class OneAnswerServer {
             const int client = ::accept(listening_, nullptr, nullptr);
             if (client < 0) return;
             std::uint8_t first[4096];
-            (void)::recv(client, first, sizeof first, 0);
+            const ssize_t got = ::recv(client, first, sizeof first, 0);
+            if (got > 0) received_.assign(first, first + got);
             if (!answer.empty()) (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
             ::shutdown(client, SHUT_RDWR);
             ::close(client);
@@ -214,10 +216,16 @@ class OneAnswerServer {
         ::close(listening_);
     }
     bool Bound() const { return bound_; }
+    // What the client sent first, once the server has hung up.
+    const Octets& Received() {
+        served_.wait();
+        return received_;
+    }
 
   private:
     int listening_;
     bool bound_;
+    Octets received_;
     std::future<void> served_;
 };
 
@@ -252,6 +260,28 @@ TEST(PulseFakeServerTest, NonsenseEndsTheOpenInWordsAtOnce) {
                   std::string("cannot reach the PulseAudio server: ") + c.words);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     }
+}
+
+// The cookie that PULSE_COOKIE names goes to the server whole, with the version the client
+// speaks, in its first command.
+TEST(PulseFakeServerTest, TheClientShowsTheCookieNamed) {
+    TempDir folder;
+    Octets cookie(256);
+    for (std::size_t i = 0; i < cookie.size(); ++i)
+        cookie[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::string cookiePath = folder.Write("cookie", Bytes(cookie.begin(), cookie.end()));
+    const std::string socket = folder.Path() + "/native";
+    OneAnswerServer server(socket, {});
+    ASSERT_TRUE(server.Bound());
+    ClientVariables variables({{"PULSE_SERVER", socket}, {"PULSE_COOKIE", cookiePath}});
+    OpenInterrupt interrupt;
+    EXPECT_TRUE(OpenPulseOutput(interrupt, SystemTime()).Failed());
+    TagWriter auth;
+    auth.U32(8).U32(0).U32(32).Arbitrary(cookie.data(), cookie.size());
+    const Octets& received = server.Received();
+    EXPECT_NE(
+        std::search(received.begin(), received.end(), auth.Bytes().begin(), auth.Bytes().end()),
+        received.end());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <vector>
@@ -75,12 +75,15 @@ struct Timing {
 };
 
 // The cookie that a server may ask of a client of another user; zeros where there is none.
+// Read with stdio, as the client's configuration is: a file stream would set up the C++
+// locales for it.
 std::vector<std::uint8_t> Cookie(const std::string& path) {
     std::vector<std::uint8_t> cookie(pulse_wire::kCookieBytes, 0);
-    std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char*>(cookie.data()), static_cast<std::streamsize>(cookie.size()));
-    if (file.gcount() != static_cast<std::streamsize>(cookie.size()))
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return cookie;
+    if (std::fread(cookie.data(), 1, cookie.size(), file) != cookie.size())
         std::fill(cookie.begin(), cookie.end(), 0);
+    std::fclose(file);
     return cookie;
 }
 
