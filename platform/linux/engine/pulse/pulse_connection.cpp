@@ -19,6 +19,7 @@ constexpr std::size_t kDescriptorBytes = 20;
 // sends no frames to a playback stream; a larger one is a fault, not a reason to hold it.
 constexpr std::uint32_t kLargestPacket = 1 << 20;
 constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr int kReadBlocksPerRound = 32;
 
 void Put32(std::uint8_t* at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -190,19 +191,27 @@ void PulseConnection::SendQueued() {
 
 bool PulseConnection::Receive(const std::function<void(TagReader&)>& command) {
     bool ended = false;
-    for (;;) {
+    // A round reads a bounded share, so that a server that never stops sending neither holds
+    // the thread nor fills its memory.
+    for (int block = 0; block < kReadBlocksPerRound && !ended && !failure_; ++block) {
         const std::size_t had = in_.size();
         in_.resize(had + kReadBlock);
         const ssize_t got = ::recv(socket_, in_.data() + had, kReadBlock, MSG_DONTWAIT);
+        const int error = errno;
         in_.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
-        if (got > 0) continue;
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && errno == ECONNREFUSED) sendFailure_ = pulse_wire::Error::ConnectionRefused;
-        ended = got == 0 || errno != EAGAIN;
-        break;
+        if (got < 0 && error == EINTR) continue;
+        if (got < 0 && error == ECONNREFUSED) sendFailure_ = pulse_wire::Error::ConnectionRefused;
+        ended = got == 0 || (got < 0 && error != EAGAIN);
+        // What came before the connection ended is taken first: the server's last words.
+        TakePackets(command);
+        if (got < 0) break;
     }
+    if (ended) Fail(sendFailure_.value_or(pulse_wire::Error::ConnectionTerminated));
+    return !failure_;
+}
+
+void PulseConnection::TakePackets(const std::function<void(TagReader&)>& command) {
     std::size_t at = 0;
-    // What came before the connection ended is read first: the server's last words.
     while (in_.size() - at >= kDescriptorBytes) {
         const std::uint32_t length = Get32(in_.data() + at);
         const std::uint32_t channel = Get32(in_.data() + at + 4);
@@ -219,8 +228,6 @@ bool PulseConnection::Receive(const std::function<void(TagReader&)>& command) {
         at += kDescriptorBytes + length;
     }
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(at));
-    if (ended) Fail(sendFailure_.value_or(pulse_wire::Error::ConnectionTerminated));
-    return !failure_;
 }
 
 int PulseConnection::Round(std::chrono::milliseconds time,

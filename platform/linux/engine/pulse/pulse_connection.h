@@ -54,6 +54,8 @@ class PulseConnection {
     // has been read.
     void SendFailed(int error);
     bool Receive(const std::function<void(TagReader&)>& command);
+    // Calls `command` with each whole command received, and passes over frames.
+    void TakePackets(const std::function<void(TagReader&)>& command);
     void Fail(pulse_wire::Error error) {
         if (!failure_) failure_ = error;
     }
