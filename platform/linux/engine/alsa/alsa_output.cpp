@@ -17,22 +17,18 @@
 #include "alsa_library.h"
 #include "alsa_open.h"
 #include "failure_text.h"
+#include "output_buffer.h"
 #include "sample_conversion.h"
 
 namespace {
 
-// Two seconds in two periods keep the thread asleep most of the time; frames of many channels
-// get as much of them as 1 MiB holds, which is as much memory as the sound server's share of
-// the program should take. The position is still exact, since it is the frames written less
-// the device's own delay.
-constexpr std::uint64_t kLongestBufferMicroseconds = 2000000;
-constexpr std::uint64_t kLargestBufferBytes = 1 << 20;
-
+// The output's buffer (output_buffer.h), in two periods; the position is the frames written
+// less the device's own delay.
 unsigned BufferMicroseconds(SampleType type, unsigned channels, unsigned rate) {
     const std::uint64_t bytesPerSecond =
         std::max<std::uint64_t>(1, std::uint64_t{rate} * channels * SampleBytes(type));
     return static_cast<unsigned>(
-        std::min(kLongestBufferMicroseconds, kLargestBufferBytes * 1000000 / bytesPerSecond));
+        std::min(kOutputBufferMicroseconds, kLargestOutputBufferBytes * 1000000 / bytesPerSecond));
 }
 
 snd_pcm_format_t AlsaFormat(SampleType type) {

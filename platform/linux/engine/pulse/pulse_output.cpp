@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failure_text.h"
+#include "output_buffer.h"
 #include "pulse_connection.h"
 #include "pulse_server_search.h"
 #include "pulse_stream_form.h"
@@ -29,15 +30,11 @@ constexpr milliseconds kOpenDeadline{5000};
 // when it is looked at (see AwakeCount).
 constexpr milliseconds kOpenLook{100};
 
-// The ALSA output's buffer: two seconds, or as much of them as 1 MiB holds, asked to be filled
-// again a quarter at a time, so that the thread sleeps most of the time.
-constexpr std::uint64_t kLongestBufferMicroseconds = 2000000;
-constexpr std::uint64_t kLargestBufferBytes = 1 << 20;
-
+// The output's buffer (output_buffer.h), in whole frames.
 std::uint32_t BufferBytes(std::size_t frameBytes, unsigned rate) {
     const std::uint64_t wanted =
-        std::uint64_t{rate} * frameBytes * kLongestBufferMicroseconds / 1000000;
-    const std::uint64_t bytes = std::min(wanted, kLargestBufferBytes);
+        std::uint64_t{rate} * frameBytes * kOutputBufferMicroseconds / 1000000;
+    const std::uint64_t bytes = std::min(wanted, kLargestOutputBufferBytes);
     return static_cast<std::uint32_t>(
         std::max<std::uint64_t>(bytes - bytes % frameBytes, frameBytes));
 }
@@ -120,6 +117,9 @@ class PulseOutput final : public SoundOutput {
     // The sink started or stopped playing the stream just now: the position is carried on
     // from here, or held, until the server's next account, which is asked for.
     void Paced(bool playing);
+    // The stream's sink was suspended or woken, when the server says which; either way the
+    // account is asked for again.
+    void SinkSuspended(std::optional<bool> suspended);
 
     // One round of the wait: up to `time` for the server or Wake. Returns how many of its
     // descriptors were ready (0 when the time ran out), or a negative number once broken.
@@ -239,18 +239,11 @@ void PulseOutput::Take(TagReader& command) {
             Paced(false);
             break;
         case Command::PlaybackStreamSuspended:
-            if (std::optional<bool> suspended = command.Bool()) {
-                suspended_ = *suspended;
-                if (suspended_) Paced(false);
-            }
-            timingStale_ = true;
+            SinkSuspended(command.Bool());
             break;
         case Command::PlaybackStreamMoved:
             // The sink's index and name, then whether it is suspended.
-            if (command.U32() && command.String()) {
-                if (std::optional<bool> suspended = command.Bool()) suspended_ = *suspended;
-            }
-            timingStale_ = true;
+            SinkSuspended(command.U32() && command.String() ? command.Bool() : std::nullopt);
             break;
         default:
             break;
@@ -335,6 +328,14 @@ void PulseOutput::Paced(bool playing) {
         if (timing_->playing) timing_->heard += Frames(now - timing_->at);
         timing_->at = now;
         timing_->playing = playing && !suspended_;
+    }
+    timingStale_ = true;
+}
+
+void PulseOutput::SinkSuspended(std::optional<bool> suspended) {
+    if (suspended) {
+        suspended_ = *suspended;
+        if (suspended_) Paced(false);
     }
     timingStale_ = true;
 }
@@ -476,7 +477,7 @@ OutputResult<SoundOutput::Form> PulseOutput::Configure(SampleType type, unsigned
         .Bool(false)  // played on a suspended sink once it wakes, not ended
         .Bool(false)  // the volume is not relative to the sink's
         .Bool(false)  // PCM, not passed through
-        .U8(0);       // no formats beside the sample spec
+        .U8(0);       // no encoded formats: the samples are as described above
     connection_.Send(stream);
     const Settled settled = Settle([this]() -> std::optional<bool> {
         if (!Healthy()) return false;
