@@ -81,6 +81,7 @@ DecoderFailure WaveDecoder::Open(const char* path, std::unique_ptr<WaveDecoder>&
     std::optional<PlayableFormat> format =
         ResolvePlayableFormat(file->format.data(), file->describedSize);
     if (!format) return Failed(DecoderError::UnplayableEncoding);
+    opened->stored_ = *format;
     opened->format_ = *format;
     opened->block_.assign(file->format.begin(), file->format.begin() + file->describedSize);
     opened->frameCount_ = ::FrameCount(*file, *format);
@@ -143,12 +144,12 @@ DecoderFailure WaveDecoder::Start() {
     tailOwed_ = 0;
     tailGiven_ = 0;
     view_.position = 0;
-    OpenedSource opened = OpenSource({format_, block_.data(), block_.size(), view_}, bursts_.get());
+    OpenedSource opened = OpenSource({stored_, block_.data(), block_.size(), view_}, bursts_.get());
     source_ = std::move(opened.source);
     DecoderFailure failure;
     failure.error = FromSourceFault(opened.fault);
     failure.loaderWords = std::move(opened.loaderWords);
-    failure.headerRate = format_.rate;
+    failure.headerRate = stored_.rate;
     failure.decodedRate = opened.decodedRate;
     return failure;
 }

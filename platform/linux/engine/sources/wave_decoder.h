@@ -116,6 +116,9 @@ class WaveDecoder {
     std::unique_ptr<ChunkReader> file_;
     DataView view_;
     std::vector<unsigned char> block_;  // the bytes of the format block that describe it
+    // The format as the block gives it, which every source opens with and keeps; `format_` is
+    // what is played, which the decoder may tell more of (its channels, a payload's own rate).
+    PlayableFormat stored_;
     PlayableFormat format_;
     // The file's frame count, past which nothing is played; nothing where only decoding tells.
     std::optional<std::uint64_t> frameCount_;
