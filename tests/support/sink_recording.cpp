@@ -10,11 +10,21 @@
 #include <utility>
 
 namespace wavetest {
+namespace {
+
+constexpr int kFifoBytes = 1 << 20;
+
+}  // namespace
 
 SinkRecording::SinkRecording(std::string path) : path_(std::move(path)) {
     if (mkfifo(path_.c_str(), 0600) != 0) return;
     fifo_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fifo_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) return;
+    // A pipe sink paced by its clock drops what a full FIFO does not take, a cycle at a time.
+    // A FIFO's own 64 KiB are a third of a second of the sink, and a reader kept from the CPU
+    // that long on a loaded machine lost a cycle of what was played; 1 MiB is seconds of it.
+    // Where the system allows less, the FIFO keeps its size.
+    fcntl(fifo_, F_SETPIPE_SZ, kFifoBytes);
     reader_ = std::thread([this] { Drain(); });
 }
 
