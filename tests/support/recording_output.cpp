@@ -4,13 +4,11 @@
 #include <thread>
 
 #include "failure_text.h"
+#include "open_interrupt.h"
 #include "sample_conversion.h"
 
 namespace wavetest {
 namespace {
-
-// As long as ALSA's opens are given.
-constexpr milliseconds kOpenDeadline{5000};
 
 // Waits on `time` until it has moved on by `span`.
 void WaitOut(TimeSource& time, milliseconds span) {

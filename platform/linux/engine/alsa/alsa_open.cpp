@@ -15,10 +15,6 @@
 
 namespace {
 
-using std::chrono::milliseconds;
-
-constexpr milliseconds kOpenLook{100};
-
 // The opens still inside ALSA, each on a thread of its own. A thread whose open was given up
 // on may come back while the process exits, after the static objects are destroyed: these
 // have nothing to destroy.

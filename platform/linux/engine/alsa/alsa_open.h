@@ -3,16 +3,12 @@
 // of its own, and is given up on at its deadline or when it is interrupted.
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "alsa_library.h"
 #include "open_interrupt.h"
 #include "output_result.h"
 #include "time_source.h"
-
-// Given to an open, counted on the time source while the process runs.
-constexpr std::chrono::milliseconds kOpenDeadline{5000};
 
 // The device opened for playback without blocking; fails, saying which, when the open fails,
 // does not come back within kOpenDeadline on `time`, or is interrupted.

@@ -3,9 +3,17 @@
 // never left waiting on an open of a sound server that does not answer.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "thread_safety.h"
+
+// Given to each step of an output's open (an ALSA open; a sound server's connection, and its
+// stream's set-up), counted on the time source while the process runs.
+constexpr std::chrono::milliseconds kOpenDeadline{5000};
+// The longest round of a wait while a deadline runs: the awake time counts the wait only when
+// it is looked at (see AwakeCount).
+constexpr std::chrono::milliseconds kOpenLook{100};
 
 class OpenInterrupt {
   public:

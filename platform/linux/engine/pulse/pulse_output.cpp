@@ -24,12 +24,6 @@ using pulse_wire::Command;
 using pulse_wire::Error;
 using std::chrono::milliseconds;
 
-// Given to the connection and to the stream's set-up each, as to an ALSA open.
-constexpr milliseconds kOpenDeadline{5000};
-// The longest round of the wait while a deadline runs: the awake time counts the wait only
-// when it is looked at (see AwakeCount).
-constexpr milliseconds kOpenLook{100};
-
 // The output's buffer (output_buffer.h), in whole frames.
 std::uint32_t BufferBytes(std::size_t frameBytes, unsigned rate) {
     const std::uint64_t wanted =
