@@ -2,6 +2,7 @@
 // server's values, which never reads past what came; where the servers are looked for; and a
 // server that answers with nonsense, or not at all, which ends the open in words and at once.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,14 +11,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pulse_host_lookup.h"
 #include "pulse_output.h"
 #include "pulse_server_search.h"
 #include "pulse_tags.h"
+#include "support/fake_time.h"
 #include "support/temp_dir.h"
 #include "time_source.h"
 
@@ -282,6 +287,91 @@ TEST(PulseFakeServerTest, TheClientShowsTheCookieNamed) {
     EXPECT_NE(
         std::search(received.begin(), received.end(), auth.Bytes().begin(), auth.Bytes().end()),
         received.end());
+}
+
+// A resolver whose name server is away until the test lets it answer; an address in digits it
+// takes at once, as getaddrinfo does. Each hold stands for the lookups begun while it lasts,
+// so a lookup given up on and left behind ends once released.
+class HeldResolver {
+  public:
+    static void Hold() {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++held_;
+    }
+    static void Release() {
+        std::lock_guard<std::mutex> hold(lock_);
+        released_ = held_;
+        changed_.notify_all();
+    }
+    static int Resolve(const char* host, const char* port, const addrinfo* hints,
+                       addrinfo** found) {
+        if ((hints->ai_flags & AI_NUMERICHOST) != 0) return ::getaddrinfo(host, port, hints, found);
+        std::unique_lock<std::mutex> hold(lock_);
+        const int mine = held_;
+        changed_.wait(hold, [mine] { return released_ >= mine; });
+        return ::getaddrinfo("127.0.0.1", port, hints, found);
+    }
+
+  private:
+    static inline std::mutex lock_;
+    static inline std::condition_variable changed_;
+    static inline int held_ = 0;
+    static inline int released_ = 0;
+};
+
+int PortOf(const addrinfo& address) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(address.ai_addr)->sin_port);
+}
+
+// A server named by its host is looked up within the open's deadline: the answer when it
+// comes, and the open's own words when it does not come by then, or the open is stopped; an
+// address in digits asks no resolver.
+TEST(PulseHostLookupTest, AResolverThatDoesNotAnswerIsGivenUpOnAtTheDeadline) {
+    enum class Then { Answer, StayAway, Stop };
+    const struct {
+        const char* name;
+        const char* host;
+        Then then;
+        const char* words;  // null for addresses
+    } cases[] = {
+        {"InDigits", "127.0.0.1", Then::StayAway, nullptr},
+        {"Answers", "sound.example", Then::Answer, nullptr},
+        {"NeverAnswers", "sound.example", Then::StayAway, "no answer within 5 s"},
+        {"IsStopped", "sound.example", Then::Stop, "playback was stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTime time;
+        OpenInterrupt interrupt;
+        HeldResolver::Hold();
+        std::future<OutputResult<AddressList>> lookup = std::async(std::launch::async, [&] {
+            return LookUpHost(c.host, "4713", time, interrupt, HeldResolver::Resolve);
+        });
+        // In digits, the answer comes with no wait at all. Nothing here stops the test before
+        // the resolver is let go, so a lookup that waits on it cannot hold the test for ever.
+        if (std::string(c.host) != "127.0.0.1") {
+            EXPECT_TRUE(time.UntilWaiting(1));
+            if (c.then == Then::Answer) HeldResolver::Release();
+            if (c.then == Then::Stop) interrupt.Interrupt();
+            if (c.then == Then::StayAway) {
+                EXPECT_TRUE(time.Step(std::chrono::milliseconds(4900)));
+                EXPECT_NE(lookup.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+                time.Advance(std::chrono::milliseconds(100));
+            }
+        }
+        const bool came = lookup.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        HeldResolver::Release();
+        OutputResult<AddressList> found = lookup.get();
+        EXPECT_TRUE(came) << "the lookup waited for the resolver past its deadline";
+        if (c.words != nullptr) {
+            ASSERT_TRUE(found.Failed());
+            EXPECT_EQ(found.Failure().words, c.words);
+        } else {
+            ASSERT_FALSE(found.Failed()) << found.Failure().words;
+            ASSERT_NE(found->get(), nullptr);
+            EXPECT_EQ(PortOf(**found), 4713);
+        }
+    }
 }
 
 }  // namespace

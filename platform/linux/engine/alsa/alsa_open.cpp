@@ -103,12 +103,8 @@ OutputResult<snd_pcm_t*> OpenWithDeadline(const AlsaLibrary& alsa, const std::st
                 // Left to close what it opens, if it ever does.
                 pending->givenUp = true;
                 opener.detach();
-                return OutputFailure{
-                    OutputFailure::Kind::Failed,
-                    pending->interrupted
-                        ? Text(FailureText::PlaybackWasStopped)
-                        : Text(FailureText::NoAnswerWithin,
-                               {std::to_string(kOpenDeadline.count() / 1000) + " s"})};
+                return OutputFailure{OutputFailure::Kind::Failed,
+                                     OpenCutShort(pending->interrupted)};
             }
             // Looks often, for the awake time to count the wait (see AwakeCount).
             time.WaitFor(pending->done, pending->lock, std::min(kOpenLook, kOpenDeadline - waited),

@@ -2,6 +2,14 @@
 
 #include <utility>
 
+#include "failure_text.h"
+
+std::string OpenCutShort(bool interrupted) {
+    return interrupted ? Text(FailureText::PlaybackWasStopped)
+                       : Text(FailureText::NoAnswerWithin,
+                              {std::to_string(kOpenDeadline.count() / 1000) + " s"});
+}
+
 void OpenInterrupt::Interrupt() {
     MutexLock hold(mutex_);
     interrupted_ = true;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "thread_safety.h"
 
@@ -14,6 +15,10 @@ constexpr std::chrono::milliseconds kOpenDeadline{5000};
 // The longest round of a wait while a deadline runs: the awake time counts the wait only when
 // it is looked at (see AwakeCount).
 constexpr std::chrono::milliseconds kOpenLook{100};
+
+// Why an open that did not come back was given up on: it was interrupted, or its deadline ran
+// out.
+std::string OpenCutShort(bool interrupted);
 
 class OpenInterrupt {
   public:

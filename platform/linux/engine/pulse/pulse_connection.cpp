@@ -52,44 +52,40 @@ int ConnectLocal(const std::string& path) {
     return -1;
 }
 
-int ConnectNetwork(const ServerAddress& server) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(server.host.c_str(), server.port.c_str(), &hints, &found) != 0) return -1;
-    int connected = -1;
-    for (const addrinfo* at = found; at != nullptr && connected < 0; at = at->ai_next) {
+// The first of `addresses` whose connection is under way, or -1.
+int ConnectNetwork(const addrinfo* addresses) {
+    for (const addrinfo* at = addresses; at != nullptr; at = at->ai_next) {
         const int socket =
             ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (socket < 0) continue;
         if (::connect(socket, at->ai_addr, at->ai_addrlen) == 0 || errno == EINPROGRESS) {
             const int on = 1;
             ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            connected = socket;
-        } else {
-            ::close(socket);
+            return socket;
         }
+        ::close(socket);
     }
-    ::freeaddrinfo(found);
-    return connected;
+    return -1;
 }
 
 }  // namespace
 
-std::optional<PulseConnection> PulseConnection::Open(const std::vector<ServerAddress>& servers) {
-    for (const ServerAddress& server : servers) {
-        const bool local = server.host.empty();
-        const int socket = local ? ConnectLocal(server.path) : ConnectNetwork(server);
-        if (socket < 0) continue;
-        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake < 0) {
-            ::close(socket);
-            return std::nullopt;
-        }
-        return PulseConnection(socket, wake, local);
+std::optional<PulseConnection> PulseConnection::Around(int socket, bool local) {
+    if (socket < 0) return std::nullopt;
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        ::close(socket);
+        return std::nullopt;
     }
-    return std::nullopt;
+    return PulseConnection(socket, wake, local);
+}
+
+std::optional<PulseConnection> PulseConnection::ToLocal(const std::string& path) {
+    return Around(ConnectLocal(path), true);
+}
+
+std::optional<PulseConnection> PulseConnection::ToNetwork(const addrinfo* addresses) {
+    return Around(ConnectNetwork(addresses), false);
 }
 
 PulseConnection::PulseConnection(PulseConnection&& other) noexcept

@@ -4,22 +4,26 @@
 // network order), then its payload: a command on the control channel, frames on a stream's.
 #pragma once
 
+#include <netdb.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "pulse_server_search.h"
 #include "pulse_tags.h"
 #include "pulse_wire.h"
 
 class PulseConnection {
   public:
-    // Connects to the first of `servers` that takes the connection, without waiting for it
-    // to be taken on a network; nothing when none takes it.
-    static std::optional<PulseConnection> Open(const std::vector<ServerAddress>& servers);
+    // Connects to the server's socket at `path`; nothing when it takes no connection.
+    static std::optional<PulseConnection> ToLocal(const std::string& path);
+    // Connects to the first of `addresses` that a connection can be started to, without
+    // waiting for it to be taken; nothing when none can.
+    static std::optional<PulseConnection> ToNetwork(const addrinfo* addresses);
 
     PulseConnection(PulseConnection&& other) noexcept;
     PulseConnection& operator=(PulseConnection&&) = delete;
@@ -49,6 +53,8 @@ class PulseConnection {
   private:
     PulseConnection(int socket, int wake, bool local)
         : socket_(socket), wake_(wake), local_(local) {}
+    // The connection on `socket`, which it then owns; nothing when there is no socket.
+    static std::optional<PulseConnection> Around(int socket, bool local);
     void SendQueued();
     // A send failed: nothing more is sent, and the connection is broken once what came before
     // has been read.

@@ -13,6 +13,7 @@
 #include "failure_text.h"
 #include "output_buffer.h"
 #include "pulse_connection.h"
+#include "pulse_host_lookup.h"
 #include "pulse_server_search.h"
 #include "pulse_stream_form.h"
 #include "pulse_tags.h"
@@ -349,10 +350,7 @@ Settled PulseOutput::Settle(Answer settled) {
 
 // Why a wait that was not answered ended, in the words an ALSA open gives.
 std::string Unanswered(Settled settled) {
-    return settled == Settled::Interrupted
-               ? Text(FailureText::PlaybackWasStopped)
-               : Text(FailureText::NoAnswerWithin,
-                      {std::to_string(kOpenDeadline.count() / 1000) + " s"});
+    return OpenCutShort(settled == Settled::Interrupted);
 }
 
 std::optional<PulseOutput::Fault> PulseOutput::Broken() const {
@@ -605,7 +603,26 @@ void PulseOutput::Drop() {
 OutputResult<std::unique_ptr<SoundOutput>> OpenPulseOutput(OpenInterrupt& interrupt,
                                                            TimeSource& time) {
     PulseClientSettings settings = ReadPulseClientSettings();
-    std::optional<PulseConnection> connection = PulseConnection::Open(PulseServers(settings));
+    std::optional<PulseConnection> connection;
+    for (const ServerAddress& server : PulseServers(settings)) {
+        AddressList addresses;
+        if (!server.host.empty()) {
+            OutputResult<AddressList> found = LookUpHost(server.host, server.port, time, interrupt);
+            if (found.Failed()) {
+                OutputFailure failure = found.Failure();
+                failure.words = Text(FailureText::CannotReachPulseServer) + ": " + failure.words;
+                return failure;
+            }
+            addresses = std::move(*found);
+        }
+        std::optional<PulseConnection> taken = server.host.empty()
+                                                   ? PulseConnection::ToLocal(server.path)
+                                                   : PulseConnection::ToNetwork(addresses.get());
+        if (taken) {
+            connection.emplace(std::move(*taken));
+            break;
+        }
+    }
     // As PulseAudio's own clients say of a socket that nobody listens on, of one whose
     // backlog is full and of one that is not there: either may take the next.
     if (!connection) {
