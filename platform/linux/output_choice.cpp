@@ -15,11 +15,12 @@ enum class Path { Pulse, Alsa };
 // ALSA's default device is the server's, unless the user's ALSA configuration chose another;
 // the server takes the stream itself, as PulseAudio's own clients do, even where ALSA's
 // default would reach it through a plugin (PulseAudio's or PipeWire's).
+// With no server there, the user's ALSA files are left to ALSA to read.
 Path ChoosePath() {
-    const bool server = PulseServerThere();
-    if (!AlsaDefaultIsOwnChoice()) return server ? Path::Pulse : Path::Alsa;
+    if (!PulseServerThere()) return Path::Alsa;
+    if (!AlsaDefaultIsOwnChoice()) return Path::Pulse;
     // The user's own default device stands even while the server runs.
-    if (server) ExpectServerHook();
+    ExpectServerHook();
     return Path::Alsa;
 }
 
