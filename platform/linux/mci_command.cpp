@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -22,6 +21,21 @@ std::string Lower(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// Whether `word` is `keyword`, a word in lower case, without regard to case: compared in
+// place, as the player's status looks are read twice a second for the whole play.
+bool SameWord(const char* word, std::size_t size, const char* keyword) {
+    for (std::size_t i = 0; i < size; ++i, ++keyword) {
+        if (*keyword == '\0' || std::tolower(static_cast<unsigned char>(word[i])) !=
+                                    static_cast<unsigned char>(*keyword))
+            return false;
+    }
+    return *keyword == '\0';
+}
+
+bool SameWord(const std::string& word, const char* keyword) {
+    return SameWord(word.data(), word.size(), keyword);
 }
 
 // Words split at white space; a word that starts with a double quote runs to the next one.
@@ -67,8 +81,8 @@ bool SplitAtOpenTail(const char* text, std::vector<Token>& tokens, MCIERROR& res
     const char* verb = p;
     while (*p != '\0' && !IsSpace(*p))
         ++p;
+    if (!SameWord(verb, static_cast<std::size_t>(p - verb), "open")) return false;
     const std::string verbText(verb, p);
-    if (Lower(verbText) != "open") return false;
     while (IsSpace(*p))
         ++p;
     if (*p != '"') return false;
@@ -83,21 +97,23 @@ bool SplitAtOpenTail(const char* text, std::vector<Token>& tokens, MCIERROR& res
     return true;
 }
 
+// The words after the verb, taken one at a time.
 class TokenStream {
   public:
-    explicit TokenStream(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    explicit TokenStream(const std::vector<Token>& tokens) : tokens_(tokens) {}
     bool AtEnd() const { return next_ == tokens_.size(); }
     const Token* Next() { return AtEnd() ? nullptr : &tokens_[next_++]; }
     // Takes the next word when it is `keyword`.
     bool Accept(const char* keyword) {
-        if (AtEnd() || tokens_[next_].quoted || Lower(tokens_[next_].text) != keyword) return false;
+        if (AtEnd() || tokens_[next_].quoted || !SameWord(tokens_[next_].text, keyword))
+            return false;
         ++next_;
         return true;
     }
 
   private:
-    std::vector<Token> tokens_;
-    std::size_t next_ = 0;
+    const std::vector<Token>& tokens_;
+    std::size_t next_ = 1;
 };
 
 // A device name is a plain word.
@@ -133,7 +149,7 @@ MCIERROR ParseOpen(TokenStream& words, MciCommand& command) {
             haveType = true;
             const Token* type = words.Next();
             if (type == nullptr) return MCIERR_MISSING_STRING_ARGUMENT;
-            if (Lower(type->text) != "waveaudio") return MCIERR_INVALID_DEVICE_NAME;
+            if (!SameWord(type->text, "waveaudio")) return MCIERR_INVALID_DEVICE_NAME;
         } else if (words.Accept("alias")) {
             if (haveAlias) return MCIERR_DUPLICATE_FLAGS;
             haveAlias = true;
@@ -185,9 +201,9 @@ MCIERROR ParseStatus(TokenStream& words, MciCommand& command) {
 
 // The commands that take nothing but the alias.
 std::optional<MciVerb> PlainVerb(const std::string& verb) {
-    if (verb == "play") return MciVerb::Play;
-    if (verb == "stop") return MciVerb::Stop;
-    if (verb == "close") return MciVerb::Close;
+    if (SameWord(verb, "play")) return MciVerb::Play;
+    if (SameWord(verb, "stop")) return MciVerb::Stop;
+    if (SameWord(verb, "close")) return MciVerb::Close;
     return std::nullopt;
 }
 
@@ -204,25 +220,24 @@ MCIERROR ParseMciCommand(const char* text, MciCommand& command) {
     if (result != 0) return result;
     if (tokens.empty()) return MCIERR_MISSING_COMMAND_STRING;
     if (tokens.front().quoted) return MCIERR_UNRECOGNIZED_COMMAND;
-    const std::string verb = Lower(tokens.front().text);
-    TokenStream words(std::vector<Token>(std::make_move_iterator(tokens.begin() + 1),
-                                         std::make_move_iterator(tokens.end())));
+    const std::string& verb = tokens.front().text;
+    TokenStream words(tokens);
 
     command = MciCommand{};
     std::optional<MciVerb> plain = PlainVerb(verb);
-    if (verb == "open") {
+    if (SameWord(verb, "open")) {
         command.verb = MciVerb::Open;
         result = ParseOpen(words, command);
-    } else if (verb == "set") {
+    } else if (SameWord(verb, "set")) {
         result = ReadAlias(words, command.alias);
         if (result == 0) result = ParseSet(words, command);
-    } else if (verb == "seek") {
+    } else if (SameWord(verb, "seek")) {
         command.verb = MciVerb::SeekToStart;
         result = ReadAlias(words, command.alias);
         if (result == 0 && !(words.Accept("to") && words.Accept("start"))) {
             result = words.AtEnd() ? MCIERR_MISSING_PARAMETER : MCIERR_UNRECOGNIZED_KEYWORD;
         }
-    } else if (verb == "status") {
+    } else if (SameWord(verb, "status")) {
         command.verb = MciVerb::Status;
         result = ReadAlias(words, command.alias);
         if (result == 0) result = ParseStatus(words, command);
