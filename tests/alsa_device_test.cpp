@@ -96,24 +96,14 @@ TEST(AlsaServerFaultTest, AnOpenThatDoesNotAnswerGivesUpWhenInterrupted) {
     PulseServer server;
     ASSERT_TRUE(server.Running()) << server.Log();
     UseEnvironment(server.Environment());
-    server.Freeze();
-    OpenInterrupt interrupt;
-    std::string failure;
-    std::future<bool> opened = std::async(std::launch::async, [&] {
-        OutputResult<std::unique_ptr<SoundOutput>> output =
-            OpenAlsaOutput("default", interrupt, RigTime());
-        if (output.Failed()) failure = output.Failure().words;
-        return !output.Failed();
-    });
-    ASSERT_TRUE(RigTime().Settle());
-    EXPECT_EQ(opened.wait_for(milliseconds(100)), std::future_status::timeout);
-    interrupt.Interrupt();
-    const bool back = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!back) RigTime().Advance(milliseconds(5000));
-    server.Continue();
-    ASSERT_TRUE(back) << "the open waited for its deadline";
-    EXPECT_FALSE(opened.get());
-    EXPECT_EQ(failure, "cannot open ALSA device \"default\": playback was stopped");
+    ExpectAnInterruptedOpenGivesUp(
+        server,
+        [](OpenInterrupt& interrupt) { return OpenAlsaOutput("default", interrupt, RigTime()); },
+        [](std::future<bool>& opened) {
+            return RigTime().Settle() &&
+                   opened.wait_for(milliseconds(0)) == std::future_status::timeout;
+        },
+        "cannot open ALSA device \"default\": playback was stopped");
 }
 
 // The reading end of a FIFO, which reads nothing until it is told to drain it, and then all

@@ -98,22 +98,14 @@ TEST(PulseServerFaultTest, AnOpenThatDoesNotAnswerGivesUpWhenInterrupted) {
     PulseServer server;
     ASSERT_TRUE(server.Running()) << server.Log();
     UseEnvironment(server.Environment());
-    server.Freeze();
-    OpenInterrupt interrupt;
-    std::string failure;
-    std::future<bool> opened = std::async(std::launch::async, [&] {
-        OutputResult<std::unique_ptr<SoundOutput>> output = OpenPulseOutput(interrupt, RigTime());
-        if (output.Failed()) failure = output.Failure().words;
-        return !output.Failed();
-    });
-    EXPECT_EQ(opened.wait_for(milliseconds(300)), std::future_status::timeout);
-    interrupt.Interrupt();
-    const bool back = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!back) RigTime().Advance(milliseconds(5000));
-    server.Continue();
-    ASSERT_TRUE(back) << "the open waited for its deadline";
-    EXPECT_FALSE(opened.get());
-    EXPECT_EQ(failure, "cannot reach the PulseAudio server: playback was stopped");
+    ExpectAnInterruptedOpenGivesUp(
+        server, [](OpenInterrupt& interrupt) { return OpenPulseOutput(interrupt, RigTime()); },
+        // The open waits on the server's socket, not on the clock: it has not come back a
+        // while on.
+        [](std::future<bool>& opened) {
+            return opened.wait_for(milliseconds(300)) == std::future_status::timeout;
+        },
+        "cannot reach the PulseAudio server: playback was stopped");
 }
 
 // A socket that nobody listens on any more refuses, and says so as a refusal, which the device

@@ -103,4 +103,24 @@ void ExpectTheFaultEndsTheRun(DeviceRig& rig, PulseServer& server, const ServerF
     rig.Stop();
 }
 
+void ExpectAnInterruptedOpenGivesUp(PulseServer& server, const OutputOpen& open,
+                                    const OpenWaits& waits, const std::string& words) {
+    server.Freeze();
+    OpenInterrupt interrupt;
+    std::string failure;
+    std::future<bool> opened = std::async(std::launch::async, [&] {
+        OutputResult<std::unique_ptr<SoundOutput>> output = open(interrupt);
+        if (output.Failed()) failure = output.Failure().words;
+        return !output.Failed();
+    });
+    EXPECT_TRUE(waits(opened)) << "the open did not wait on the server";
+    interrupt.Interrupt();
+    const bool back = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!back) RigTime().Advance(std::chrono::milliseconds(5000));
+    server.Continue();
+    ASSERT_TRUE(back) << "the open waited for its deadline";
+    EXPECT_FALSE(opened.get());
+    EXPECT_EQ(failure, words);
+}
+
 }  // namespace wavetest

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -76,5 +77,17 @@ ServerFault FreezingServer(const char* name, std::uint64_t after);
 // clock on, and holds the end of the run against what the fault says; lets the server go on
 // and stops the run after.
 void ExpectTheFaultEndsTheRun(DeviceRig& rig, PulseServer& server, const ServerFault& fault);
+
+// Opens an output as the device does.
+using OutputOpen = std::function<OutputResult<std::unique_ptr<SoundOutput>>(OpenInterrupt&)>;
+
+// Whether an open under way, whose end `opened` gives, waits on the server.
+using OpenWaits = std::function<bool(std::future<bool>& opened)>;
+
+// With `server` frozen, `open` gives up as soon as it is interrupted, once `waits` says that it
+// waits, on a clock that never moves, `words` saying why: a Stop during a reconnect is not left
+// waiting on it.
+void ExpectAnInterruptedOpenGivesUp(PulseServer& server, const OutputOpen& open,
+                                    const OpenWaits& waits, const std::string& words);
 
 }  // namespace wavetest
