@@ -598,6 +598,16 @@ void PulseOutput::Drop() {
     Pump();
 }
 
+// A connection to `server`, nothing when it takes none; fails when the lookup of its host's
+// name is not answered in time.
+OutputResult<std::optional<PulseConnection>> ConnectTo(const ServerAddress& server,
+                                                       TimeSource& time, OpenInterrupt& interrupt) {
+    if (server.host.empty()) return PulseConnection::ToLocal(server.path);
+    OutputResult<AddressList> found = LookUpHost(server.host, server.port, time, interrupt);
+    if (found.Failed()) return found.Failure();
+    return PulseConnection::ToNetwork(found->get());
+}
+
 }  // namespace
 
 OutputResult<std::unique_ptr<SoundOutput>> OpenPulseOutput(OpenInterrupt& interrupt,
@@ -605,21 +615,13 @@ OutputResult<std::unique_ptr<SoundOutput>> OpenPulseOutput(OpenInterrupt& interr
     PulseClientSettings settings = ReadPulseClientSettings();
     std::optional<PulseConnection> connection;
     for (const ServerAddress& server : PulseServers(settings)) {
-        AddressList addresses;
-        if (!server.host.empty()) {
-            OutputResult<AddressList> found = LookUpHost(server.host, server.port, time, interrupt);
-            if (found.Failed()) {
-                OutputFailure failure = found.Failure();
-                failure.words = Text(FailureText::CannotReachPulseServer) + ": " + failure.words;
-                return failure;
-            }
-            addresses = std::move(*found);
+        OutputResult<std::optional<PulseConnection>> taken = ConnectTo(server, time, interrupt);
+        if (taken.Failed()) {
+            return OutputFailure{taken.Failure().kind, Text(FailureText::CannotReachPulseServer) +
+                                                           ": " + taken.Failure().words};
         }
-        std::optional<PulseConnection> taken = server.host.empty()
-                                                   ? PulseConnection::ToLocal(server.path)
-                                                   : PulseConnection::ToNetwork(addresses.get());
-        if (taken) {
-            connection.emplace(std::move(*taken));
+        if (*taken) {
+            connection.emplace(std::move(**taken));
             break;
         }
     }

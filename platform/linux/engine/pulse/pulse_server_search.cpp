@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -19,6 +17,19 @@ bool Exists(const std::string& path) {
 std::string Variable(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
+}
+
+// The words of `text` between white space, as a list of servers and a machine's id are
+// written.
+std::vector<std::string> Words(const std::string& text) {
+    constexpr char kSpace[] = " \t\n\v\f\r";
+    std::vector<std::string> words;
+    for (std::size_t at = text.find_first_not_of(kSpace); at != std::string::npos;) {
+        const std::size_t end = text.find_first_of(kSpace, at);
+        words.push_back(text.substr(at, end - at));
+        at = text.find_first_not_of(kSpace, end);
+    }
+    return words;
 }
 
 std::string Trimmed(const std::string& text) {
@@ -47,9 +58,9 @@ void ReadLine(const std::string& text, PulseClientSettings& settings) {
     if (key == "cookie-file") settings.cookieFile = value;
 }
 
-// Reads the keys this client uses from one file of "key = value" lines. Read with stdio: a
-// file stream would set up the C++ locales, which cost a run that finds no server more than
-// the reading itself.
+// Reads the keys this client uses from one file of "key = value" lines. The files here are
+// read with stdio, and their words taken apart without streams: a stream would set up the C++
+// locales, which cost a run that finds no server more than the reading itself.
 void ReadFile(const std::string& path, PulseClientSettings& settings) {
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) return;
@@ -89,9 +100,13 @@ void ReadWithFolder(const std::string& path, PulseClientSettings& settings) {
 
 std::string MachineId() {
     for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        std::ifstream file(path);
-        std::string id;
-        if (file >> id) return id;
+        std::FILE* file = std::fopen(path, "r");
+        if (file == nullptr) continue;
+        char text[256];
+        const std::size_t got = std::fread(text, 1, sizeof text, file);
+        std::fclose(file);
+        const std::vector<std::string> words = Words(std::string(text, got));
+        if (!words.empty()) return words.front();
     }
     return "";
 }
@@ -166,8 +181,7 @@ PulseClientSettings ReadPulseClientSettings() {
 std::vector<ServerAddress> PulseServers(const PulseClientSettings& settings) {
     std::vector<ServerAddress> servers;
     if (!settings.server.empty()) {
-        std::istringstream entries(settings.server);
-        for (std::string entry; entries >> entry;)
+        for (const std::string& entry : Words(settings.server))
             if (std::optional<ServerAddress> address = ParseEntry(entry))
                 servers.push_back(*address);
         return servers;
